@@ -1,0 +1,49 @@
+#pragma once
+// `tovu eval`: the conformance door. Each line on standard input is one request
+// {"fn": NAME, "args": {...}}; each answer is one line {"ok": RESULT} or
+// {"error": {"error": CLASS, "message": TEXT, ...}}.
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace tovu::cli {
+
+using Json = nlohmann::ordered_json;
+
+// One operation: receives the decoded arguments (tagged values already turned into plain
+// values: {"$nonfinite": ...} into a non-finite double, {"$negzero": true} into -0.0,
+// {"$utf16": [...]} into a UTF-8 string (lone surrogates as their 3-byte form),
+// {"$undefined": true} members removed) and returns the bare result. Failures are thrown:
+// a core::TypedError answers with its class and members, anything else as "Error".
+using EvalOp = std::function<Json(const Json& args)>;
+
+class EvalRegistry {
+public:
+    void add(const std::string& name, EvalOp op);
+    bool has(const std::string& name) const;
+    // Serves one request line; returns the answer line (without newline).
+    std::string answerLine(const std::string& line) const;
+    // Serves every line of `in` until end of input, writing answers to `out`.
+    void serve(std::istream& in, std::ostream& out) const;
+
+private:
+    std::map<std::string, EvalOp> ops_;
+};
+
+// Argument helpers for operations. A missing argument throws (an `Error` answer).
+const Json& requireArg(const Json& args, const char* name);
+// The member when present, else `fallback`.
+Json argOr(const Json& args, const char* name, Json fallback);
+
+// Each layer registers its operations in its own file (app/cli/eval_<layer>.cpp).
+void registerCoreOps(EvalRegistry& registry);
+void registerPlatformOps(EvalRegistry& registry);
+void registerEngineOps(EvalRegistry& registry);
+
+// Every operation built so far.
+EvalRegistry makeEvalRegistry();
+
+}  // namespace tovu::cli

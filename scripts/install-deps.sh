@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package TOVU needs to build, run and test.
+# Safe to run again: packages already present are left alone.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-multimedia-dev gstreamer1.0-plugins-good
+  librtaudio-dev libjack-jackd2-dev librtmidi-dev
+  libsndfile1-dev libsamplerate0-dev libfftw3-dev
+  nlohmann-json3-dev libsqlite3-dev libssl-dev libicu-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-ebgaramond fonts-jetbrains-mono
+  clang libclang-rt-14-dev
+  xvfb xauth pulseaudio
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: everything is already installed"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install-deps: installing ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
