@@ -1,0 +1,24 @@
+#pragma once
+// Text helpers. Strings are UTF-8 std::string; a lone UTF-16 surrogate is carried in its
+// 3-byte generalised form (WTF-8) so that text from JSON round-trips unit for unit.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tovu::core {
+
+// UTF-8 (WTF-8 tolerated) to UTF-16 code units; an invalid byte becomes U+FFFD.
+std::u16string utf8ToUtf16(std::string_view text);
+// UTF-16 code units to UTF-8; lone surrogates are kept in their 3-byte form.
+std::string utf16ToUtf8(std::u16string_view units);
+// Length in UTF-16 code units (what a JavaScript string's length would be).
+std::size_t utf16Length(std::string_view text);
+// True when `text` is well-formed UTF-8 (no lone surrogates, no overlongs).
+bool isWellFormedUtf8(std::string_view text);
+// Unicode NFKC normalisation (ICU). Ill-formed input is first repaired with U+FFFD.
+std::string nfkc(std::string_view text);
+// ASCII-only case mapping; other bytes untouched.
+std::string toLowerAscii(std::string_view text);
+std::string toUpperAscii(std::string_view text);
+
+}  // namespace tovu::core
