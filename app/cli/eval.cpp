@@ -1,0 +1,148 @@
+#include "cli/eval.h"
+
+#include <cmath>
+#include <istream>
+#include <limits>
+#include <ostream>
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "core/text.h"
+
+namespace tovu::cli {
+namespace {
+
+class EvalFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+Json decodeTagged(const Json& value);
+
+// A tagged object stands for a value plain JSON cannot carry; returns true when `value`
+// was one and stores the plain value in `out`.
+bool decodeTag(const Json& value, Json& out) {
+    if (!value.is_object() || value.size() != 1) return false;
+    const auto& [key, inner] = *value.items().begin();
+    if (key == "$nonfinite" && inner.is_string()) {
+        const std::string name = inner.get<std::string>();
+        if (name == "NaN") out = std::numeric_limits<double>::quiet_NaN();
+        else if (name == "Infinity") out = std::numeric_limits<double>::infinity();
+        else if (name == "-Infinity") out = -std::numeric_limits<double>::infinity();
+        else throw EvalFailure("unknown $nonfinite value: " + name);
+        return true;
+    }
+    if (key == "$negzero" && inner == true) {
+        out = -0.0;
+        return true;
+    }
+    if (key == "$utf16" && inner.is_array()) {
+        std::u16string units;
+        for (const auto& unit : inner) {
+            if (!unit.is_number()) throw EvalFailure("$utf16 expects a list of code units");
+            units.push_back(static_cast<char16_t>(static_cast<std::uint32_t>(unit.get<double>()) & 0xffff));
+        }
+        out = core::utf16ToUtf8(units);
+        return true;
+    }
+    return false;
+}
+
+bool isUndefinedTag(const Json& value) {
+    return value.is_object() && value.size() == 1 && value.contains("$undefined");
+}
+
+Json decodeTagged(const Json& value) {
+    Json plain;
+    if (decodeTag(value, plain)) return plain;
+    if (value.is_object()) {
+        Json result = Json::object();
+        for (const auto& [key, member] : value.items()) {
+            if (isUndefinedTag(member)) continue;
+            result[key] = decodeTagged(member);
+        }
+        return result;
+    }
+    if (value.is_array()) {
+        Json result = Json::array();
+        for (const auto& element : value) result.push_back(decodeTagged(element));
+        return result;
+    }
+    return value;
+}
+
+Json errorAnswer(const std::string& errorClass, const std::string& message,
+                 const Json& members = Json::object()) {
+    Json error = Json::object();
+    error["error"] = errorClass;
+    error["message"] = message;
+    for (const auto& [key, member] : members.items()) error[key] = member;
+    Json answer = Json::object();
+    answer["error"] = std::move(error);
+    return answer;
+}
+
+}  // namespace
+
+void EvalRegistry::add(const std::string& name, EvalOp op) { ops_[name] = std::move(op); }
+
+bool EvalRegistry::has(const std::string& name) const { return ops_.count(name) != 0; }
+
+std::string EvalRegistry::answerLine(const std::string& line) const {
+    Json answer;
+    try {
+        const Json request = core::parseJson(line);
+        if (!request.is_object() || !request.contains("fn") || !request["fn"].is_string())
+            throw EvalFailure("a request needs a string member \"fn\"");
+        const std::string name = request["fn"].get<std::string>();
+        const auto op = ops_.find(name);
+        if (op == ops_.end()) throw EvalFailure("unknown operation: " + name);
+        Json args = request.contains("args") ? decodeTagged(request["args"]) : Json::object();
+        if (args.is_null()) args = Json::object();
+        if (!args.is_object()) throw EvalFailure("\"args\" must be an object");
+        answer = Json::object();
+        answer["ok"] = op->second(args);
+    } catch (const core::TypedError& error) {
+        answer = errorAnswer(error.errorClass(), error.what(), error.members());
+    } catch (const std::exception& error) {
+        answer = errorAnswer("Error", error.what());
+    }
+    return core::toJsonText(answer);
+}
+
+void EvalRegistry::serve(std::istream& in, std::ostream& out) const {
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        out << answerLine(line) << '\n';
+        out.flush();
+    }
+}
+
+const Json& requireArg(const Json& args, const char* name) {
+    const auto member = args.find(name);
+    if (member == args.end()) throw EvalFailure(std::string("missing argument: ") + name);
+    return *member;
+}
+
+Json argOr(const Json& args, const char* name, Json fallback) {
+    const auto member = args.find(name);
+    return member == args.end() ? std::move(fallback) : *member;
+}
+
+EvalRegistry makeEvalRegistry() {
+    EvalRegistry registry;
+#ifdef TOVU_EVAL_CORE
+    registerCoreOps(registry);
+#endif
+#ifdef TOVU_EVAL_PLATFORM
+    registerPlatformOps(registry);
+#endif
+#ifdef TOVU_EVAL_ENGINE
+    registerEngineOps(registry);
+#endif
+    return registry;
+}
+
+}  // namespace tovu::cli

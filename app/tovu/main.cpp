@@ -1,0 +1,40 @@
+// tovu: the command-line face of the same libraries the player links.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/eval.h"
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: tovu <command> [options]\n"
+    "\n"
+    "commands:\n"
+    "  eval        serve conformance requests: one JSON request per line on standard input\n"
+    "  --version   print the version\n"
+    "  --help      print this help\n";
+
+int runEval() {
+    std::ios::sync_with_stdio(false);
+    tovu::cli::makeEvalRegistry().serve(std::cin, std::cout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        std::cout << USAGE;
+        return args.empty() ? 2 : 0;
+    }
+    const std::string& command = args[0];
+    if (command == "--version") {
+        std::cout << "tovu " << TOVU_VERSION << "\n";
+        return 0;
+    }
+    if (command == "eval") return runEval();
+    std::cerr << "tovu: unknown command '" << command << "'\n" << USAGE;
+    return 2;
+}

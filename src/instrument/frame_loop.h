@@ -1,0 +1,78 @@
+#pragma once
+// The instrument's heartbeat: one step per display frame advances the clocks, ages the pokes,
+// moves the lens crossfade and asks the views to draw. The same loop is stepped by hand
+// (step(dt)) by the command-line tool and the tests so that runs are deterministic.
+//
+// Thread contract: everything here runs on the interface thread.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tovu::instrument {
+
+// A disturbance on the aperture. Lenses may set a bit in `answered` to remember that they
+// have answered this poke (one bit per lens index).
+struct Poke {
+    double x = 0;
+    double y = 0;
+    double age = 0;
+    std::uint32_t answered = 0;
+};
+
+inline constexpr double MAX_FRAME_SECONDS = 0.05;  // a stalled window must not jump the clocks
+inline constexpr double POKE_LIFETIME = 2.5;
+inline constexpr double LENS_CROSSFADE_SECONDS = 0.9;
+
+class FrameLoop {
+public:
+    // Advances the musical clocks by dt seconds (breath, engine, suite, arranger, ...).
+    std::function<void(double dt)> advanceClocks;
+    // Draws the active lens (and the outgoing one while fading). Skipped when not visible.
+    std::function<void()> draw;
+    // Refreshes the readouts (every sixth frame). Skipped when not visible.
+    std::function<void()> refreshReadouts;
+    // Asks the active lens to rotate its form (the active lens selected again).
+    std::function<void(int lens)> alternateLens;
+    // Tells a lens that it stopped being the active one.
+    std::function<void(int lens)> deactivateLens;
+
+    // One display frame at page-clock time `nowMs` (milliseconds, monotonic).
+    void frame(double nowMs, bool visible = true);
+    // One frame of exactly dt seconds (capped like a real frame), for deterministic runs.
+    void step(double dt, bool visible = true);
+
+    // Lens switching: a new lens becomes active with a fresh crossfade; the active lens again
+    // asks it to alternate and leaves the fade alone.
+    void setLens(int index);
+    int active() const { return active_; }
+    int previous() const { return previous_; }
+    double fade() const { return fade_; }
+    bool crossfading() const { return fade_ < 1 && previous_ >= 0; }
+
+    void addPoke(double x, double y) { pokes_.push_back(Poke{x, y, 0, 0}); }
+    void clearPokes() { pokes_.clear(); }
+    std::vector<Poke>& pokes() { return pokes_; }
+    const std::vector<Poke>& pokes() const { return pokes_; }
+
+    double t() const { return t_; }
+    double dt() const { return dt_; }
+    // Page-clock milliseconds of the last frame (the scope's idle line moves with it).
+    double lastMs() const { return lastMs_.value_or(0); }
+    std::uint64_t frameCount() const { return frames_; }
+
+private:
+    void advance(double dt, bool visible);
+    void agePokes(double dt);
+
+    int active_ = 0;
+    int previous_ = -1;
+    double fade_ = 1;
+    std::vector<Poke> pokes_;
+    std::optional<double> lastMs_;
+    double t_ = 0;
+    double dt_ = 0;
+    std::uint64_t frames_ = 0;
+};
+
+}  // namespace tovu::instrument

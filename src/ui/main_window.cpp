@@ -1,0 +1,45 @@
+#include "ui/main_window.h"
+
+#include <QPalette>
+#include <QVBoxLayout>
+
+#include "ui/palette.h"
+#include "ui/scope_view.h"
+
+namespace tovu::ui {
+
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent), aperture_(new QWidget(this)), scope_(new ScopeView(this)) {
+    setObjectName("main");
+    setWindowTitle(TITLE);
+    resize(INITIAL_WIDTH, INITIAL_HEIGHT);
+    setMinimumSize(MINIMUM_WIDTH, MINIMUM_HEIGHT);
+
+    QPalette ground = palette();
+    ground.setColor(QPalette::Window, VOID_COLOUR);
+    ground.setColor(QPalette::WindowText, IVORY);
+    setPalette(ground);
+    setAutoFillBackground(true);
+
+    aperture_->setObjectName("aperture");
+    aperture_->setAutoFillBackground(true);
+    scope_->setObjectName("scope");
+    scope_->setFixedHeight(64);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(aperture_, 1);
+    layout->addWidget(scope_);
+}
+
+void MainWindow::raiseAndFocus() {
+    if (isMinimized()) showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+bool MainWindow::drawable() const { return isVisible() && !isMinimized(); }
+
+}  // namespace tovu::ui
