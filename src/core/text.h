@@ -15,6 +15,10 @@ std::string utf16ToUtf8(std::u16string_view units);
 std::size_t utf16Length(std::string_view text);
 // True when `text` is well-formed UTF-8 (no lone surrogates, no overlongs).
 bool isWellFormedUtf8(std::string_view text);
+// Bytes read as a browser's TextDecoder("utf-8") reads them: a leading byte-order mark is
+// dropped and each maximal ill-formed subpart (lone-surrogate encodings included) becomes
+// U+FFFD. The result is well-formed UTF-8.
+std::string decodeUtf8Bytes(std::string_view bytes);
 // Unicode NFKC normalisation (ICU). Ill-formed input is first repaired with U+FFFD.
 std::string nfkc(std::string_view text);
 // ASCII-only case mapping; other bytes untouched.
