@@ -22,10 +22,10 @@ TEST(FrameLoop, LongPauseAdvancesClocksAndPokesByTheCapOnly) {
 TEST(FrameLoop, PokesLiveTwoAndAHalfSeconds) {
     FrameLoop loop;
     loop.addPoke(0, 0);
-    for (int i = 0; i < 125; ++i) loop.step(0.02);  // exactly 2.5 s: not yet beyond
+    for (int i = 0; i < 80; ++i) loop.step(0.03125);  // exactly 2.5 s (binary-exact steps)
     EXPECT_EQ(loop.pokes().size(), 1u);
     loop.addPoke(1, 1);
-    loop.step(0.02);
+    loop.step(0.03125);
     ASSERT_EQ(loop.pokes().size(), 1u);
     EXPECT_DOUBLE_EQ(loop.pokes()[0].x, 1);  // the older one went, the newer one stays
 }
