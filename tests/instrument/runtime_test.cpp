@@ -89,3 +89,24 @@ TEST(Scope, WaveformTakesEverySecondSample) {
 
 }  // namespace
 }  // namespace tovu::instrument
+
+#include "instrument/automation.h"
+
+namespace tovu::instrument {
+namespace {
+
+TEST(Automation, AnswersEveryRequestWithoutThrowing) {
+    Automation automation;
+    automation.add("echo", [](const Automation::Json& r) { return r.value("value", Automation::Json()); });
+    automation.add("fail", [](const Automation::Json&) -> Automation::Json {
+        throw std::runtime_error("nothing to open");
+    });
+    EXPECT_EQ(automation.answer({{"op", "echo"}, {"value", 3}}), (Automation::Json{{"ok", 3}}));
+    EXPECT_EQ(automation.answer({{"op", "fail"}})["error"], "nothing to open");
+    EXPECT_EQ(automation.answer({{"op", "nope"}})["error"], "unknown op: nope");
+    EXPECT_TRUE(automation.answer(Automation::Json::array()).contains("error"));
+    EXPECT_TRUE(automation.answer({{"op", 5}}).contains("error"));
+}
+
+}  // namespace
+}  // namespace tovu::instrument
