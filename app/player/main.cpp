@@ -1,12 +1,14 @@
 // tovu-player: the desktop program. Opens one window, keeps to one running instance, hands
 // documents named on the command line to the Player, and runs the instrument's frame loop.
 #include <QApplication>
+#include <QFontDatabase>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "instrument/frame_loop.h"
+#include "player/app_context.h"
 #include "instrument/runtime.h"
 #include "ui/frame_driver.h"
 #include "ui/main_window.h"
@@ -39,6 +41,16 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("tovu-player");
     QApplication::setOrganizationDomain("tovu.app");
+
+    tovu::app::AppContext context;
+    try {
+        context = tovu::app::buildAppContext();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "TOVU: fatal: could not build the application context: %s\n", error.what());
+        return 1;
+    }
+    for (const auto& [path, bytes] : context.assets)
+        if (path.startsWith(":/fonts/")) QFontDatabase::addApplicationFontFromData(bytes);
 
     tovu::instrument::SurfaceResolver surfaces;
     surfaces.appMode();
