@@ -53,22 +53,49 @@ ShortestDecimal shortestDecimal(double value) {
     return decimal;
 }
 
-std::string exponentSuffix(int exponent) {
-    return std::string(exponent < 0 ? "e-" : "e+") + std::to_string(std::abs(exponent));
+void appendExponent(std::string& out, int exponent) {
+    out += exponent < 0 ? "e-" : "e+";
+    out += std::to_string(std::abs(exponent));
 }
 
-std::string layOutDecimal(const ShortestDecimal& decimal) {
-    const std::string& digits = decimal.digits;
+// Number::toString's layout of the digits s (k of them) for a value s × 10^(n−k).
+void appendDecimal(std::string& out, const ShortestDecimal& decimal) {
+    const std::string_view digits = decimal.digits;
     const int k = static_cast<int>(digits.size());
     const int n = decimal.exponent;
-    if (k <= n && n <= 21) return digits + std::string(static_cast<std::size_t>(n - k), '0');
-    if (0 < n && n <= 21) {
+    if (k <= n && n <= 21) {
+        out += digits;
+        out.append(static_cast<std::size_t>(n - k), '0');
+    } else if (0 < n && n <= 21) {
         const auto split = static_cast<std::size_t>(n);
-        return digits.substr(0, split) + "." + digits.substr(split);
+        out += digits.substr(0, split);
+        out.push_back('.');
+        out += digits.substr(split);
+    } else if (-6 < n && n <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-n), '0');
+        out += digits;
+    } else {
+        out.push_back(digits[0]);
+        if (k > 1) {
+            out.push_back('.');
+            out += digits.substr(1);
+        }
+        appendExponent(out, n - 1);
     }
-    if (-6 < n && n <= 0) return "0." + std::string(static_cast<std::size_t>(-n), '0') + digits;
-    if (k == 1) return digits + exponentSuffix(n - 1);
-    return digits.substr(0, 1) + "." + digits.substr(1) + exponentSuffix(n - 1);
+}
+
+void appendNumber(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "NaN";
+    } else if (value == 0) {
+        out.push_back('0');
+    } else if (std::isinf(value)) {
+        out += value < 0 ? "-Infinity" : "Infinity";
+    } else {
+        if (value < 0) out.push_back('-');
+        appendDecimal(out, shortestDecimal(std::fabs(value)));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -232,7 +259,11 @@ class Serializer {
     }
 
     void writeNumber(double number) {
-        out_ += std::isfinite(number) ? numberToString(number) : "null";
+        if (std::isfinite(number)) {
+            appendNumber(out_, number);
+        } else {
+            out_ += "null";
+        }
     }
 
     void writeArray(const Json& array) {
@@ -553,11 +584,9 @@ class Parser {
 }  // namespace
 
 std::string numberToString(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (value == 0) return "0";
-    if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
-    if (value < 0) return "-" + layOutDecimal(shortestDecimal(-value));
-    return layOutDecimal(shortestDecimal(value));
+    std::string out;
+    appendNumber(out, value);
+    return out;
 }
 
 std::string toJsonText(const Json& value, int indent) {
