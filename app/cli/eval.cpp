@@ -23,7 +23,9 @@ Json decodeTagged(const Json& value);
 // was one and stores the plain value in `out`.
 bool decodeTag(const Json& value, Json& out) {
     if (!value.is_object() || value.size() != 1) return false;
-    const auto& [key, inner] = *value.items().begin();
+    const auto first = value.begin();
+    const std::string& key = first.key();
+    const Json& inner = first.value();
     if (key == "$nonfinite" && inner.is_string()) {
         const std::string name = inner.get<std::string>();
         if (name == "NaN") out = std::numeric_limits<double>::quiet_NaN();
