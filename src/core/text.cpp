@@ -26,7 +26,17 @@ bool isContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char 
     return byte >= low && byte <= high;
 }
 
+DecodedStep decodeStrictOrSurrogate(std::string_view text, std::size_t pos, bool allowSurrogates);
+
+// With surrogates tolerated, only a complete 3-byte surrogate encoding differs from the
+// strict reading; a truncated one splits into the same replacements a strict decoder makes.
 DecodedStep decodeStep(std::string_view text, std::size_t pos, bool allowSurrogates) {
+    const DecodedStep step = decodeStrictOrSurrogate(text, pos, allowSurrogates);
+    if (step.valid || !allowSurrogates) return step;
+    return decodeStrictOrSurrogate(text, pos, false);
+}
+
+DecodedStep decodeStrictOrSurrogate(std::string_view text, std::size_t pos, bool allowSurrogates) {
     const auto lead = static_cast<unsigned char>(text[pos]);
     if (lead < 0x80) return {lead, 1, true};
 

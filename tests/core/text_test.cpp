@@ -40,6 +40,7 @@ TEST(Utf8ToUtf16, EachMaximalIllFormedSubpartBecomesOneReplacement) {
         {"overlong three-byte", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
         {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
         {"invalid lead bytes", "\xF5\xFF", u"\uFFFD\uFFFD"},
+        {"truncated surrogate encoding", "\xED\xA0", u"\uFFFD\uFFFD"},
     };
     for (const Utf16Case& c : cases) {
         EXPECT_EQ(utf8ToUtf16(c.utf8), c.units) << c.name;
