@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/errors.h"
 #include "webaudio/dsp/analyser_kernel.h"
+#include "webaudio/errors.h"
 
 namespace tovu::webaudio::dsp {
 namespace {
@@ -158,12 +158,12 @@ TEST(AnalyserKernel, ByteFrequencyDataScalesTheDecibelRangeAndClamps) {
 }
 
 TEST(AnalyserKernel, RejectsWhatTheStandardRejects) {
-    EXPECT_THROW(AnalyserKernel(1000), core::RangeError);
+    EXPECT_THROW(AnalyserKernel(1000), IndexSizeError);
     AnalyserKernel analyser;
-    EXPECT_THROW(analyser.setFftSize(16), core::RangeError);
-    EXPECT_THROW(analyser.setFftSize(65536), core::RangeError);
-    EXPECT_THROW(analyser.setDecibelRange(-30.0, -30.0), core::RangeError);
-    EXPECT_THROW(analyser.setSmoothingTimeConstant(1.5), core::RangeError);
+    EXPECT_THROW(analyser.setFftSize(16), IndexSizeError);
+    EXPECT_THROW(analyser.setFftSize(65536), IndexSizeError);
+    EXPECT_THROW(analyser.setDecibelRange(-30.0, -30.0), IndexSizeError);
+    EXPECT_THROW(analyser.setSmoothingTimeConstant(1.5), IndexSizeError);
     EXPECT_EQ(analyser.fftSize(), 2048);
     EXPECT_EQ(analyser.frequencyBinCount(), 1024);
     analyser.setFftSize(32768);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "core/errors.h"
+#include "webaudio/errors.h"
 
 namespace tovu::webaudio::dsp {
 
@@ -34,7 +34,7 @@ float downMixed(const float* const* c, int channelCount, int i) {
 AnalyserKernel::AnalyserKernel(int fftSize)
     : ring_(std::make_unique<std::atomic<float>[]>(RING_SIZE)), fftSize_(fftSize) {
     if (!validFftSize(fftSize)) {
-        throw core::RangeError("fftSize must be a power of two between 32 and 32768");
+        throw IndexSizeError("fftSize must be a power of two between 32 and 32768");
     }
     for (int i = 0; i < RING_SIZE; ++i) ring_[i].store(0.0f, std::memory_order_relaxed);
     rebuildForSize();
@@ -56,7 +56,7 @@ void AnalyserKernel::write(const float* const* channels, int channelCount, int f
 
 void AnalyserKernel::setFftSize(int fftSize) {
     if (!validFftSize(fftSize)) {
-        throw core::RangeError("fftSize must be a power of two between 32 and 32768");
+        throw IndexSizeError("fftSize must be a power of two between 32 and 32768");
     }
     if (fftSize == fftSize_) return;
     fftSize_ = fftSize;
@@ -65,7 +65,7 @@ void AnalyserKernel::setFftSize(int fftSize) {
 
 void AnalyserKernel::setDecibelRange(double minDecibels, double maxDecibels) {
     if (!(minDecibels < maxDecibels)) {
-        throw core::RangeError("minDecibels must be less than maxDecibels");
+        throw IndexSizeError("minDecibels must be less than maxDecibels");
     }
     minDecibels_ = minDecibels;
     maxDecibels_ = maxDecibels;
@@ -73,7 +73,7 @@ void AnalyserKernel::setDecibelRange(double minDecibels, double maxDecibels) {
 
 void AnalyserKernel::setSmoothingTimeConstant(double smoothing) {
     if (!(smoothing >= 0.0 && smoothing <= 1.0)) {
-        throw core::RangeError("smoothingTimeConstant must be between 0 and 1");
+        throw IndexSizeError("smoothingTimeConstant must be between 0 and 1");
     }
     smoothing_ = smoothing;
 }

@@ -34,7 +34,7 @@ class AnalyserKernel {
     static constexpr double DEFAULT_MAX_DECIBELS = -30.0;
     static constexpr double DEFAULT_SMOOTHING = 0.8;
 
-    // Control thread. Throws core::RangeError for an fftSize that is not a power of two in
+    // Control thread. Throws IndexSizeError for an fftSize that is not a power of two in
     // [32, 32768].
     explicit AnalyserKernel(int fftSize = DEFAULT_FFT_SIZE);
     ~AnalyserKernel();
@@ -46,9 +46,9 @@ class AnalyserKernel {
     // count: the first channel) and appends `frames` samples. channelCount 0 appends silence.
     void write(const float* const* channels, int channelCount, int frames);
 
-    // Control thread setters. Each throws core::RangeError (leaving the old value) when the
-    // standard would throw IndexSizeError: fftSize not a power of two in range, minDecibels ≥
-    // maxDecibels, smoothing outside [0, 1].
+    // Control thread setters. Each throws IndexSizeError, leaving the old value, as the standard
+    // does: fftSize not a power of two in range, minDecibels ≥ maxDecibels, smoothing outside
+    // [0, 1].
     void setFftSize(int fftSize);
     void setDecibelRange(double minDecibels, double maxDecibels);
     void setSmoothingTimeConstant(double smoothing);
