@@ -1,0 +1,189 @@
+#include "host/file_access.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "core/text.h"
+
+namespace tovu::host {
+namespace {
+
+NativeError ioError(int errorNumber) {
+    return {codes::IO, std::strerror(errorNumber)};
+}
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports the error close() gives (a delayed write error shows up here).
+    int close() {
+        const int result = ::close(std::exchange(fd_, -1));
+        return result == 0 ? 0 : errno;
+    }
+
+  private:
+    int fd_;
+};
+
+std::int64_t nowInNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whole characters of `text` within `maxBytes` bytes.
+std::string prefixWithinBytes(const std::string& text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    std::size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+int writeAll(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+// Writes the temporary file completely; 0 or the errno of the failing step.
+// `created` tells whether the temporary file exists now (and is ours to remove).
+int writeTemporary(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                   std::span<const std::uint8_t> bytes, bool& created) {
+    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (file.get() < 0) return errno;
+    created = true;
+    // Replacing a file keeps its permissions: a private file must not become readable to
+    // others because it was saved again.
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        ::fchmod(file.get(), existing.st_mode & 07777);
+    }
+    if (const int failure = writeAll(file.get(), bytes); failure != 0) return failure;
+    if (::fsync(file.get()) != 0) return errno;
+    return file.close();
+}
+
+}  // namespace
+
+bool hasParentReference(std::string_view path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (path.substr(start, end - start) == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::optional<std::filesystem::path> canonicalPath(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+    if (!resolved) return std::nullopt;
+    return std::filesystem::path(resolved.get());
+}
+
+bool isInside(const std::filesystem::path& path, const std::filesystem::path& root) {
+    auto pathPart = path.begin();
+    for (auto rootPart = root.begin(); rootPart != root.end(); ++rootPart, ++pathPart) {
+        // A trailing separator appears as an empty last component; it adds no constraint.
+        if (rootPart->empty() && std::next(rootPart) == root.end()) return true;
+        if (pathPart == path.end() || *pathPart != *rootPart) return false;
+    }
+    return true;
+}
+
+Result<core::Bytes> readWholeFile(const std::filesystem::path& path, std::uint64_t limitBytes,
+                                  const std::function<NativeError(std::uint64_t)>& tooLarge) {
+    // Non-blocking open: a FIFO or device under the path must not hang the command.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) return ioError(errno);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return ioError(errno);
+    if (S_ISDIR(info.st_mode)) return ioError(EISDIR);
+    if (!S_ISREG(info.st_mode)) return NativeError{codes::IO, "not a regular file"};
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > limitBytes) return tooLarge(size);
+
+    core::Bytes bytes(static_cast<std::size_t>(size));
+    std::size_t filled = 0;
+    while (true) {
+        if (filled == bytes.size()) {
+            // The file may have grown since fstat; keep reading, but never past the limit.
+            if (bytes.size() > limitBytes) return tooLarge(bytes.size());
+            bytes.resize(bytes.size() + 65536);
+        }
+        const ssize_t count = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return ioError(errno);
+        }
+        if (count == 0) break;
+        filled += static_cast<std::size_t>(count);
+    }
+    if (filled > limitBytes) return tooLarge(filled);
+    bytes.resize(filled);
+    return bytes;
+}
+
+int systemRename(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+std::filesystem::path temporaryPathFor(const std::filesystem::path& target,
+                                       std::int64_t nanoseconds) {
+    std::string name = target.filename().native();
+    if (!core::isWellFormedUtf8(name)) name = "tovu";
+    // The decorations take at most 25 bytes; the whole name must stay within NAME_MAX.
+    name = prefixWithinBytes(name, NAME_MAX - 25);
+    return target.parent_path() / ("." + name + "." + std::to_string(nanoseconds) + ".tmp");
+}
+
+Result<std::monostate> writeAtomically(const std::filesystem::path& target,
+                                       std::span<const std::uint8_t> bytes,
+                                       const RenameStep& rename) {
+    const std::filesystem::path parent = target.parent_path();
+    if (!target.has_filename() || parent.empty() || parent == target) {
+        return NativeError{codes::BAD_PATH, "target has no parent directory"};
+    }
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error) return NativeError{codes::IO, error.message()};
+
+    std::filesystem::path temporary;
+    bool created = false;
+    int failure = EEXIST;
+    // A clash is only possible when two writes to one name start in the same nanosecond.
+    for (int attempt = 0; attempt < 8 && !created && failure == EEXIST; ++attempt) {
+        temporary = temporaryPathFor(target, nowInNanoseconds() + attempt);
+        failure = writeTemporary(temporary, target, bytes, created);
+    }
+    if (failure == 0) failure = rename(temporary, target);
+    if (failure != 0) {
+        if (created) ::unlink(temporary.c_str());
+        return ioError(failure);
+    }
+    return std::monostate{};
+}
+
+}  // namespace tovu::host
