@@ -18,7 +18,7 @@ struct AudioBufferData {
 };
 
 class AudioBuffer {
-public:
+  public:
     // Throws NotSupportedError for 0 or more than 32 channels, a length below 1 or a rate
     // outside 3000..768000 Hz, as the standard's createBuffer does.
     AudioBuffer(int numberOfChannels, int64_t length, float sampleRate);
@@ -41,7 +41,7 @@ public:
     // The snapshot a node keeps.
     std::shared_ptr<const AudioBufferData> acquireContents() const { return data_; }
 
-private:
+  private:
     void checkChannel(int channel) const;
     std::shared_ptr<AudioBufferData> data_;
 };

@@ -6,25 +6,25 @@
 namespace tovu::webaudio {
 
 class InvalidStateError : public core::TypedError {
-public:
+  public:
     using core::TypedError::TypedError;
     std::string errorClass() const override { return "InvalidStateError"; }
 };
 
 class NotSupportedError : public core::TypedError {
-public:
+  public:
     using core::TypedError::TypedError;
     std::string errorClass() const override { return "NotSupportedError"; }
 };
 
 class IndexSizeError : public core::TypedError {
-public:
+  public:
     using core::TypedError::TypedError;
     std::string errorClass() const override { return "IndexSizeError"; }
 };
 
 class InvalidAccessError : public core::TypedError {
-public:
+  public:
     using core::TypedError::TypedError;
     std::string errorClass() const override { return "InvalidAccessError"; }
 };

@@ -1,0 +1,41 @@
+#pragma once
+// AudioContext: the real-time context. A sink (device, paced null sink, WAV file) drives it
+// by calling render() — or the RenderCallback from renderCallback() — on its audio thread.
+//
+// States: created suspended; resume() → running, suspend() → suspended, close() → closed
+// (final). While suspended the clock stands still, the output is silence, and control
+// messages are still taken in so nothing piles up. Stop the sink before destroying the
+// context: render() must not run during or after the destructor.
+#include <cstdint>
+
+#include "webaudio/base_audio_context.h"
+#include "webaudio/render_callback.h"
+
+namespace tovu::webaudio {
+
+class AudioContext final : public BaseAudioContext {
+  public:
+    // NotSupportedError for a rate outside 3000..768000 Hz or more than 8 channels. Use the
+    // device's rate (the sink reports it).
+    explicit AudioContext(float sampleRate = 48000.0f, int outputChannels = 2);
+    ~AudioContext() override;
+
+    // InvalidStateError once closed.
+    void resume();
+    void suspend();
+    void close();
+
+    // Render thread. Fills `frames` frames of `out` (outChannels planar channels) and takes
+    // the same number of frames of device input (which reaches line-input nodes one render
+    // quantum later). Never allocates, locks or throws.
+    void render(float* const* out, int outChannels, const float* const* in, int inChannels,
+                int frames);
+    RenderCallback renderCallback();
+
+  private:
+    AudioBus outQuantum_;
+    AudioBus inQuantum_;
+    int position_ = RENDER_QUANTUM_FRAMES;
+};
+
+}  // namespace tovu::webaudio

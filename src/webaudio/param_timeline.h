@@ -1,0 +1,90 @@
+#pragma once
+// The render-side half of an AudioParam: its automation events in sample frames and the
+// per-quantum computation of its values, following the W3C Web Audio "computation of value"
+// rules. Render thread only (construction and destruction happen on the control thread).
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "webaudio/audio_bus.h"
+#include "webaudio/render_messages.h"
+
+namespace tovu::webaudio {
+
+struct ParamDescriptor {
+    float defaultValue = 0;
+    float minValue = -3.4028235e38f;
+    float maxValue = 3.4028235e38f;
+    bool aRate = true;
+};
+
+// Shared between the control handle and the render side: the last computed value, written
+// once per quantum by the render thread, read by AudioParam::value().
+struct ParamMirror {
+    std::atomic<float> value{0};
+};
+
+class ParamTimeline {
+  public:
+    // Pending events held at once; further events are dropped (and counted). Started events
+    // leave the list, so only events scheduled ahead of time occupy it.
+    static constexpr int CAPACITY = 128;
+
+    ParamTimeline(const ParamDescriptor& descriptor, std::shared_ptr<ParamMirror> mirror);
+    ~ParamTimeline();
+    ParamTimeline(const ParamTimeline&) = delete;
+    ParamTimeline& operator=(const ParamTimeline&) = delete;
+
+    void insert(const ParamEvent& event, double nowFrame, RenderServices& services);
+    void cancelScheduledValues(double frame, RenderServices& services);
+    void cancelAndHold(double frame, RenderServices& services);
+    void setARate(bool aRate) { aRate_ = aRate; }
+    bool isARate() const { return aRate_; }
+
+    // Computes the values of frames [frame0, frame0 + frames). `modulation` (nullable) is the
+    // mono sum of the audio connected to the parameter, added before clamping.
+    void process(int64_t frame0, int frames, const float* modulation, RenderServices& services);
+
+    // Valid after process(): one value per frame (all equal when isConstant()).
+    const float* values() const { return values_.data(); }
+    bool isConstant() const { return constant_; }
+    float firstValue() const { return values_[0]; }
+    int droppedEvents() const { return dropped_; }
+
+  private:
+    enum class Active : uint8_t { Hold, Target, Curve };
+    struct State {
+        Active kind = Active::Hold;
+        double hold = 0;
+        double t0 = 0, v0 = 0, target = 0, tau = 1;  // setTarget
+        const float* curve = nullptr;                // setValueCurve
+        int32_t curveLength = 0;
+        double duration = 0;
+        double segTime = -1, segValue = 0;  // where a following ramp starts; -1: no history
+    };
+
+    static double activeValue(const State& s, double t);
+    static void rampOrigin(const State& s, const ParamEvent& ramp, double& t0, double& v0);
+    static double segmentValue(const State& s, const ParamEvent* next, double t);
+    static void startEvent(State& s, const ParamEvent& e);
+    double evaluateAt(double frame) const;
+
+    void advance(double frame, RenderServices& services);
+    void popFront();
+    void fill(int from, int to, int64_t frame0, const ParamEvent* next);
+    void finish(int frames, const float* modulation);
+
+    ParamDescriptor descriptor_;
+    bool aRate_;
+    std::shared_ptr<ParamMirror> mirror_;
+    State state_;
+    Disposable activeCurveOwner_;
+    std::array<ParamEvent, CAPACITY> events_{};
+    int count_ = 0;
+    int dropped_ = 0;
+    bool constant_ = true;
+    alignas(64) std::array<float, RENDER_QUANTUM_FRAMES> values_{};
+};
+
+}  // namespace tovu::webaudio
