@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cmath>
 
@@ -31,6 +33,11 @@ struct StepCase {
     int chordIndex;
     std::vector<int> tones;
 };
+
+void PrintTo(const StepCase& c, std::ostream* os) {
+    *os << c.nTones << " tones " << arpDirName(c.dir) << " span " << c.span << " chord "
+        << c.chordIndex;
+}
 
 class ArpStepOrders : public ::testing::TestWithParam<StepCase> {};
 
@@ -107,6 +114,10 @@ struct LayerCase {
     bool bass;
     bool figure;
 };
+
+void PrintTo(const LayerCase& c, std::ostream* os) {
+    *os << "complexity " << c.complexity;
+}
 
 class ArrangerLayers : public ArrangerTest, public ::testing::WithParamInterface<LayerCase> {};
 

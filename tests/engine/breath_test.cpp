@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 
 namespace tovu::engine {
@@ -22,6 +24,10 @@ struct PhaseCase {
     double value;
     double cyclePhase;
 };
+
+void PrintTo(const PhaseCase& c, std::ostream* os) {
+    *os << c.inhale << "/" << c.hold << "/" << c.exhale << " after " << c.advance << " s";
+}
 
 class BreathPhases : public ::testing::TestWithParam<PhaseCase> {};
 
@@ -81,6 +87,10 @@ struct FoldCase {
     double inhale, hold, exhale;
     double foldedT;
 };
+
+void PrintTo(const FoldCase& c, std::ostream* os) {
+    *os << "at " << c.at << " to " << c.inhale << "/" << c.hold << "/" << c.exhale;
+}
 
 class BreathFold : public ::testing::TestWithParam<FoldCase> {};
 

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "cli/eval.h"
@@ -30,6 +32,10 @@ struct Exchange {
     const char* request;
     const char* answer;
 };
+
+void PrintTo(const Exchange& e, std::ostream* os) {
+    *os << e.request;
+}
 
 class EngineEvalAnswers : public EngineEval, public ::testing::WithParamInterface<Exchange> {};
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 
 #include "fakes.h"
@@ -176,6 +178,10 @@ struct RoundingCase {
     int out;
 };
 
+void PrintTo(const RoundingCase& c, std::ostream* os) {
+    *os << c.in;
+}
+
 class BpmRounding : public ::testing::TestWithParam<RoundingCase> {};
 
 TEST_P(BpmRounding, RoundsHalvesUpAndClamps) {
@@ -227,6 +233,10 @@ struct TapCase {
     std::vector<double> taps;
     int bpm;
 };
+
+void PrintTo(const TapCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class TapTempo : public ::testing::TestWithParam<TapCase> {};
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <vector>
 
@@ -16,6 +18,10 @@ struct PanCase {
     double spread;
     std::array<double, SUITE_VOICES> pans;
 };
+
+void PrintTo(const PanCase& c, std::ostream* os) {
+    *os << "spread " << c.spread;
+}
 
 class SuitePans : public ::testing::TestWithParam<PanCase> {};
 
@@ -71,6 +77,10 @@ struct SizeCase {
     std::size_t sounding;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.freqs.size() << " notes";
+}
+
 class PlanSizes : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(PlanSizes, KeepsAtMostFiveNotesAndFadesTheVoicesBeyondTheChord) {
@@ -115,6 +125,10 @@ struct GlideCase {
     double k;
     double returnTau;
 };
+
+void PrintTo(const GlideCase& c, std::ostream* os) {
+    *os << "glide " << c.glide;
+}
 
 class PlanGlides : public ::testing::TestWithParam<GlideCase> {};
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -36,6 +38,10 @@ struct Mutation {
     std::function<void(std::vector<Suite>&)> apply;
     bool movesHash;
 };
+
+void PrintTo(const Mutation& m, std::ostream* os) {
+    *os << m.what;
+}
 
 class HashMaterial : public ::testing::TestWithParam<Mutation> {};
 
@@ -155,6 +161,10 @@ struct ChordCase {
     const char* label;
     std::vector<int> offsets;
 };
+
+void PrintTo(const ChordCase& c, std::ostream* os) {
+    *os << c.symbol << " in " << chordKeyName(c.key);
+}
 
 class CompileChord : public ::testing::TestWithParam<ChordCase> {};
 
