@@ -1,0 +1,128 @@
+#pragma once
+// The QPainter backend of Canvas2D: an antialiased painter that lives as long as its
+// ARGB32-premultiplied QImage. Only Qt Gui is used, so it runs headless (offscreen platform).
+//
+// Thread contract: one thread draws a canvas; QImage/QPainter need a QGuiApplication for text.
+#include <QFont>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointF>
+#include <QRectF>
+#include <memory>
+#include <vector>
+
+#include "canvas/canvas2d.h"
+
+namespace tovu::canvas {
+
+class ImageCanvas final : public Canvas2D {
+  public:
+    // A transparent backing store of w × h device pixels (each at least 1).
+    explicit ImageCanvas(int width = 1, int height = 1);
+    ~ImageCanvas() override;
+    ImageCanvas(const ImageCanvas&) = delete;
+    ImageCanvas& operator=(const ImageCanvas&) = delete;
+
+    // Replaces the backing store (transparent) and resets the drawing state, as setting a
+    // canvas's width or height does.
+    void resize(int width, int height);
+
+    // The live backing store. Read it, or draw it with another painter; copy() it to keep a
+    // frame, because later drawing writes into the same memory.
+    const QImage& image() const { return image_; }
+
+    int width() const override { return image_.width(); }
+    int height() const override { return image_.height(); }
+
+    void save() override;
+    void restore() override;
+    void setTransform(const Matrix& m) override;
+    Matrix getTransform() const override { return state_.matrix; }
+    void setGlobalAlpha(double alpha) override;
+    double globalAlpha() const override { return state_.alpha; }
+    void setGlobalCompositeOperation(CompositeOp op) override { state_.composite = op; }
+    void setFillStyle(const Colour& colour) override;
+    void setFillStyle(const Gradient& gradient) override;
+    void setStrokeStyle(const Colour& colour) override;
+    void setStrokeStyle(const Gradient& gradient) override;
+    void setLineWidth(double width) override;
+    void setLineCap(LineCap cap) override { state_.cap = cap; }
+    void setLineJoin(LineJoin join) override { state_.join = join; }
+    void setFont(const Font& font) override { state_.font = font; }
+    void setTextAlign(TextAlign align) override { state_.align = align; }
+    void setTextBaseline(TextBaseline baseline) override { state_.baseline = baseline; }
+
+    void beginPath() override;
+    void moveTo(double x, double y) override;
+    void lineTo(double x, double y) override;
+    void quadraticCurveTo(double cpx, double cpy, double x, double y) override;
+    void bezierCurveTo(double cp1x, double cp1y, double cp2x, double cp2y, double x,
+                       double y) override;
+    void arc(double x, double y, double radius, double startAngle, double endAngle,
+             bool anticlockwise = false) override;
+    void ellipse(double x, double y, double radiusX, double radiusY, double rotation,
+                 double startAngle, double endAngle, bool anticlockwise = false) override;
+    void rect(double x, double y, double w, double h) override;
+    void closePath() override;
+    void fill() override;
+    void stroke() override;
+
+    void fillRect(double x, double y, double w, double h) override;
+    void strokeRect(double x, double y, double w, double h) override;
+    void clearRect(double x, double y, double w, double h) override;
+    void fillRects(std::span<const Rect> rects) override;
+    void fillText(std::string_view utf8, double x, double y) override;
+    void drawCanvas(const Canvas2D& source, double dx, double dy) override;
+
+  private:
+    struct Paint {
+        bool isGradient = false;
+        Colour colour{0, 0, 0, 1};
+        Gradient gradient;
+    };
+    struct State {
+        Matrix matrix;
+        double alpha = 1;
+        CompositeOp composite = CompositeOp::SourceOver;
+        Paint fill;
+        Paint stroke;
+        double lineWidth = 1;
+        LineCap cap = LineCap::Butt;
+        LineJoin join = LineJoin::Miter;
+        Font font;
+        TextAlign align = TextAlign::Start;
+        TextBaseline baseline = TextBaseline::Alphabetic;
+    };
+
+    void beginPainter();
+    void prepare();
+    QBrush brushFor(const Paint& paint) const;
+    QPen strokePen() const;
+    // The current path as a QPainterPath (the polyline buffer folded in).
+    void foldPolyline();
+    void ensureSubpath(double x, double y);
+    void changeMatrix(const Matrix& m);
+    const QFont& qFont();
+
+    QImage image_;
+    std::unique_ptr<QPainter> painter_;
+    State state_;
+    std::vector<State> stack_;
+
+    // The current path lives in the user space of pathMatrix_. While it is one open polyline
+    // it is kept as points only (drawn with drawPolyline, far cheaper than a path).
+    QPainterPath path_;
+    std::vector<QPointF> polyline_;
+    bool polylineOnly_ = true;
+    bool hasCurrentPoint_ = false;
+    Matrix pathMatrix_;
+    std::vector<QRectF> rectBuffer_;
+
+    Font cachedFont_{-1, FontFamily::Monospace, false};
+    QFont qFont_;
+    std::unique_ptr<QFontMetricsF> metrics_;
+};
+
+}  // namespace tovu::canvas
