@@ -1,0 +1,16 @@
+#pragma once
+// Text drawing needs a QGuiApplication; tests run it on the offscreen platform.
+#include <QGuiApplication>
+
+namespace tovu::testing {
+
+inline void ensureGuiApplication() {
+    if (QCoreApplication::instance() != nullptr) return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "tovu-test";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication app(argc, argv);
+}
+
+}  // namespace tovu::testing
