@@ -2,6 +2,9 @@
 #include <QWidget>
 #include <functional>
 #include <span>
+#include <vector>
+
+#include "instrument/scope.h"
 
 namespace tovu::ui {
 
@@ -12,6 +15,9 @@ class ScopeView : public QWidget {
 public:
     explicit ScopeView(QWidget* parent = nullptr);
 
+    // Called every frame: repaints only when the trace moved, so an idle window stays idle.
+    void refresh();
+
     // Page-clock milliseconds of the last frame.
     std::function<double()> lastMs;
     // The breath clock's value, 0 exhaled ... 1 inhaled.
@@ -21,6 +27,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::vector<instrument::ScopePoint> trace() const;
+
+    std::vector<instrument::ScopePoint> painted_;
 };
 
 }  // namespace tovu::ui

@@ -1,0 +1,64 @@
+#pragma once
+// tovu-player's process: the host services (state, native commands, single instance), the
+// window and the instrument's frame loop, wired in the start-up order the host keeps.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/single_instance.h"
+#include "host/tovu_state.h"
+#include "instrument/automation.h"
+#include "instrument/frame_loop.h"
+#include "instrument/runtime.h"
+#include "platform/bridge.h"
+#include "player/app_context.h"
+
+namespace tovu::ui {
+class MainWindow;
+class FrameDriver;
+}  // namespace tovu::ui
+
+namespace tovu::app {
+
+struct StartOptions {
+    std::string audio = "device";  // device | null | wav:FILE
+    bool reduceMotion = false;
+    bool measureStartup = false;  // print the time to the first shown frame and quit
+};
+
+// Start options never disturb the document argument: they begin with '-', which the document
+// rule skips.
+StartOptions parseStartOptions(const std::vector<std::string>& arguments);
+
+class PlayerApp {
+public:
+    PlayerApp(std::vector<std::string> arguments, StartOptions options);
+    ~PlayerApp();
+
+    // Builds everything before the event loop; returns false when the process must end now
+    // with `exitCode` (a second launch handed over, or a fatal failure).
+    bool start(int& exitCode);
+
+private:
+    void registerCommands();
+    void prepareDataFolders();
+    void buildWindow();
+    void installAutomation();
+    void listenForLaunches();
+
+    std::vector<std::string> arguments_;
+    StartOptions options_;
+    std::shared_ptr<host::TovuState> state_ = std::make_shared<host::TovuState>();
+    std::shared_ptr<platform::CommandTable> commands_ = std::make_shared<platform::CommandTable>();
+    std::unique_ptr<platform::NativeBridge> bridge_;
+    host::SingleInstance instance_;
+    AppContext context_;
+    instrument::SurfaceResolver surfaces_;
+    instrument::FrameLoop loop_;
+    instrument::Automation automation_;
+    std::unique_ptr<ui::MainWindow> window_;
+    std::unique_ptr<ui::FrameDriver> driver_;
+    std::vector<std::string> openDocumentEvents_;
+};
+
+}  // namespace tovu::app
