@@ -137,6 +137,10 @@ void PlayerApp::installAutomation() {
         const Json args = request.contains("args") ? request["args"] : Json::object();
         return commandResultToJson(bridge_->invokeSync(request.at("command").get<std::string>(), args));
     });
+    automation_.add("quit", [](const Json&) -> Json {
+        QTimer::singleShot(0, qApp, [] { QApplication::quit(); });
+        return true;
+    });
     automation_.add("ops", [this](const Json&) -> Json { return automation_.ops(); });
     instance_.setAutomationHandler([this](const core::Json& request) { return automation_.answer(request); });
 }

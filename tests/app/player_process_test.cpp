@@ -1,0 +1,127 @@
+// The real tovu-player, started as a user would start it (offscreen, no audio device).
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "host/single_instance.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString PLAYER = QStringLiteral(TOVU_BINARY_DIR "/app/tovu-player");
+
+class PlayerProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tovu-player-XXXXXX").string();
+        temp_ = ::mkdtemp(pattern.data());
+        runtime_ = temp_ / "runtime";
+        fs::create_directories(runtime_);
+        fs::permissions(runtime_, fs::perms::owner_all);
+        dataRoot_ = temp_ / "Documents/TOVU";
+    }
+    void TearDown() override {
+        for (auto* process : processes_) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+            delete process;
+        }
+        fs::remove_all(temp_);
+    }
+
+    QProcess* launch(const QStringList& arguments, const fs::path& workingDirectory = {}) {
+        auto* process = new QProcess();
+        processes_.push_back(process);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.string()));
+        environment.insert("TOVU_DATA_ROOT", QString::fromStdString(dataRoot_.string()));
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        process->setProcessEnvironment(environment);
+        if (!workingDirectory.empty()) process->setWorkingDirectory(QString::fromStdString(workingDirectory.string()));
+        process->start(PLAYER, QStringList{"--audio=null"} + arguments);
+        EXPECT_TRUE(process->waitForStarted(10000));
+        return process;
+    }
+
+    std::optional<tovu::core::Json> request(const tovu::core::Json& message) {
+        return tovu::host::requestInstance((runtime_ / "tovu/tovu.sock").string(), message, 5000ms);
+    }
+
+    // Waits until the program answers on its socket.
+    tovu::core::Json waitForWindow() {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (auto answer = request({{"op", "window"}})) return (*answer)["ok"];
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << "the player never answered";
+        return {};
+    }
+
+    fs::path temp_, runtime_, dataRoot_;
+    std::vector<QProcess*> processes_;
+};
+
+TEST_F(PlayerProcess, OpensItsWindowPreparesFoldersAndTakesASecondLaunch) {
+    QProcess* first = launch({});
+    const auto window = waitForWindow();
+    EXPECT_EQ(window["title"], "UVRA Player");
+    EXPECT_EQ(window["width"], 1440);
+    EXPECT_EQ(window["height"], 900);
+    for (const char* shelf : {"Sessions", "Banks", "Room Prints", "Recordings", "Exports", "Recovery"})
+        EXPECT_TRUE(fs::is_directory(dataRoot_ / shelf)) << shelf;
+
+    const fs::path elsewhere = temp_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "Night.TOVU") << "{\"format\":\"tovu.moment\"}";
+    QProcess* second = launch({"Night.TOVU"}, elsewhere);
+    ASSERT_TRUE(second->waitForFinished(10000));
+    EXPECT_EQ(second->exitCode(), 0);
+    QProcess* third = launch({});  // no document: nothing emitted, the window is raised
+    ASSERT_TRUE(third->waitForFinished(10000));
+
+    const auto events = (*request({{"op", "openDocumentEvents"}}))["ok"];
+    ASSERT_EQ(events.size(), 1u);
+    const std::string path = events[0].get<std::string>();
+    EXPECT_EQ(fs::path(path).filename(), "Night.TOVU");
+    const auto read = (*request({{"op", "invoke"}, {"command", "read_text_document"}, {"args", {{"path", path}}}}));
+    EXPECT_EQ(read["ok"]["ok"], "{\"format\":\"tovu.moment\"}");
+    const auto frames = (*request({{"op", "frames"}}))["ok"];
+    EXPECT_GT(frames["count"].get<double>(), 0);
+
+    EXPECT_TRUE(request({{"op", "quit"}}).has_value());
+    ASSERT_TRUE(first->waitForFinished(10000));
+    EXPECT_EQ(first->exitCode(), 0);
+}
+
+TEST_F(PlayerProcess, StillOpensWhenTheDataFoldersCannotBeMade) {
+    fs::create_directories(temp_ / "Documents");
+    std::ofstream(temp_ / "Documents/TOVU") << "a file where the folder should be";
+    QProcess* player = launch({});
+    EXPECT_EQ(waitForWindow()["title"], "UVRA Player");
+    request({{"op", "quit"}});
+    ASSERT_TRUE(player->waitForFinished(10000));
+    const QString errors = QString::fromUtf8(player->readAllStandardError());
+    EXPECT_TRUE(errors.contains("TOVU: could not prepare the data folders: ")) << errors.toStdString();
+}
+
+TEST_F(PlayerProcess, ACrashedFirstInstanceDoesNotBlockTheNextStart) {
+    QProcess* crashed = launch({});
+    waitForWindow();
+    crashed->kill();  // SIGKILL: lock file and socket are left behind
+    ASSERT_TRUE(crashed->waitForFinished(10000));
+    QProcess* next = launch({});
+    EXPECT_EQ(waitForWindow()["title"], "UVRA Player");
+    EXPECT_EQ(next->state(), QProcess::Running);
+}
+
+}  // namespace
