@@ -78,6 +78,12 @@ struct ConvolverKernel::Stage {
     FftBuffer<float> time;          // 2n
     FftBuffer<Complex> spectrum;    // bins
     FftBuffer<float> sumRe, sumIm;  // stride
+    // Quanta the block's result may be late: it is due from blockEnd − n + offset on, and
+    // offset ≥ 2n − 256 leaves n/128 − 1 quanta of slack.
+    int slack;
+    long long blockEnd = 0;  // framesIn_ when the block being worked on completed
+    long long startQuantum = 0;
+    int stepsDone = STEPS;
 
     Stage(int blockSize, int partitionCount, long long firstTap, int impulseChannels)
         : n(blockSize),
@@ -93,7 +99,17 @@ struct ConvolverKernel::Stage {
           time(std::size_t(2) * blockSize),
           spectrum(std::size_t(bins)),
           sumRe(std::size_t(stride)),
-          sumIm(std::size_t(stride)) {}
+          sumIm(std::size_t(stride)),
+          slack(int((firstTap - blockSize) / CONVOLVER_QUANTUM) + 1) {}
+
+    // The four steps of one block: forward FFT of input 0 and 1, then multiply-accumulate and
+    // inverse FFT for output 0 and 1.
+    static constexpr int STEPS = 4;
+    // Quanta after the block's completion at which step j runs. Spreading the steps over the
+    // slack keeps the large stages from all landing on the same render quantum.
+    long long stepQuantum(int step) const {
+        return slack < STEPS - 1 ? startQuantum : startQuantum + step * slack / STEPS;
+    }
 
     std::size_t slotIndex(int channel, int slot) const {
         return (std::size_t(channel) * partitions + slot) * stride;
@@ -145,7 +161,7 @@ ConvolverKernel::ConvolverKernel(std::span<const float* const> impulse, std::siz
     }
 
     const Stage& last = *stages_.back();
-    historySize_ = nextPowerOfTwo(2LL * last.n);
+    historySize_ = nextPowerOfTwo(3LL * last.n);
     accumulatorSize_ = nextPowerOfTwo(last.offset + CONVOLVER_QUANTUM + last.n);
     history_ = FftBuffer<float>(std::size_t(2) * historySize_);
     accumulator_ = FftBuffer<float>(std::size_t(2) * accumulatorSize_);
@@ -163,6 +179,7 @@ void ConvolverKernel::reset() {
     for (auto& stage : stages_) {
         std::fill(stage->inputRe.data(), stage->inputRe.data() + stage->inputRe.size(), 0.0f);
         std::fill(stage->inputIm.data(), stage->inputIm.data() + stage->inputIm.size(), 0.0f);
+        stage->stepsDone = Stage::STEPS;
     }
     framesIn_ = 0;
 }
@@ -194,8 +211,16 @@ void ConvolverKernel::processQuantum(const float* const* in, int inputChannels, 
     }
     framesIn_ += CONVOLVER_QUANTUM;
 
+    const long long quantum = framesIn_ / CONVOLVER_QUANTUM;
     for (auto& stage : stages_) {
-        if (framesIn_ % stage->n == 0) runStage(*stage);
+        if (framesIn_ % stage->n == 0) {
+            stage->blockEnd = framesIn_;
+            stage->startQuantum = quantum;
+            stage->stepsDone = 0;
+        }
+        while (stage->stepsDone < Stage::STEPS && stage->stepQuantum(stage->stepsDone) <= quantum) {
+            runStep(*stage, stage->stepsDone++);
+        }
     }
 
     const int accumulatorMask = accumulatorSize_ - 1;
@@ -207,60 +232,67 @@ void ConvolverKernel::processQuantum(const float* const* in, int inputChannels, 
     }
 }
 
-void ConvolverKernel::runStage(Stage& stage) {
-    const int n = stage.n;
-    const int window = 2 * n;
-    const int historyMask = historySize_ - 1;
-    stage.newestSlot = (stage.newestSlot + 1) % stage.partitions;
-
-    // Spectrum of the last 2n input frames of each input channel into the newest slot.
-    for (int c = 0; c < 2; ++c) {
-        const float* history = history_.data() + std::size_t(c) * historySize_;
-        const int first = int((framesIn_ - window) & historyMask);
-        const int head = std::min(window, historySize_ - first);
-        std::memcpy(stage.time.data(), history + first, sizeof(float) * head);
-        std::memcpy(stage.time.data() + head, history, sizeof(float) * (window - head));
-        stage.fft.forward(stage.time.data(), stage.spectrum.data());
-        const std::size_t base = stage.slotIndex(c, stage.newestSlot);
-        for (int b = 0; b < stage.bins; ++b) {
-            stage.inputRe[base + b] = stage.spectrum[std::size_t(b)].real();
-            stage.inputIm[base + b] = stage.spectrum[std::size_t(b)].imag();
-        }
+void ConvolverKernel::runStep(Stage& stage, int step) {
+    if (step < 2) {
+        forwardInput(stage, step);
+    } else {
+        accumulateOutput(stage, step - 2);
     }
+}
 
-    const int accumulatorMask = accumulatorSize_ - 1;
-    // The block just completed spans [framesIn_ − n, framesIn_); its contribution through taps
-    // starting at `offset` is due from framesIn_ − n + offset on.
-    const int writeAt = int((framesIn_ - n + stage.offset) & accumulatorMask);
-    for (int output = 0; output < 2; ++output) {
-        float* sumRe = stage.sumRe.data();
-        float* sumIm = stage.sumIm.data();
-        std::fill(sumRe, sumRe + stage.stride, 0.0f);
-        std::fill(sumIm, sumIm + stage.stride, 0.0f);
-        for (const Path& path : pathsFor(impulseChannels_)) {
-            if (path.output != output) continue;
-            for (int p = 0; p < stage.partitions; ++p) {
-                const int slot = (stage.newestSlot - p + stage.partitions) % stage.partitions;
-                const float* xr = stage.inputRe.data() + stage.slotIndex(path.input, slot);
-                const float* xi = stage.inputIm.data() + stage.slotIndex(path.input, slot);
-                const float* hr = stage.impulseRe.data() + stage.slotIndex(path.impulse, p);
-                const float* hi = stage.impulseIm.data() + stage.slotIndex(path.impulse, p);
-                for (int b = 0; b < stage.bins; ++b) {
-                    sumRe[b] += xr[b] * hr[b] - xi[b] * hi[b];
-                    sumIm[b] += xr[b] * hi[b] + xi[b] * hr[b];
-                }
+// Spectrum of the block's 2n-frame window of one input channel into the newest slot.
+void ConvolverKernel::forwardInput(Stage& stage, int channel) {
+    const int window = 2 * stage.n;
+    if (channel == 0) stage.newestSlot = (stage.newestSlot + 1) % stage.partitions;
+    const float* history = history_.data() + std::size_t(channel) * historySize_;
+    const int historyMask = historySize_ - 1;
+    const int first = int((stage.blockEnd - window) & historyMask);
+    const int head = std::min(window, historySize_ - first);
+    std::memcpy(stage.time.data(), history + first, sizeof(float) * head);
+    std::memcpy(stage.time.data() + head, history, sizeof(float) * (window - head));
+    stage.fft.forward(stage.time.data(), stage.spectrum.data());
+    const std::size_t base = stage.slotIndex(channel, stage.newestSlot);
+    for (int b = 0; b < stage.bins; ++b) {
+        stage.inputRe[base + b] = stage.spectrum[std::size_t(b)].real();
+        stage.inputIm[base + b] = stage.spectrum[std::size_t(b)].imag();
+    }
+}
+
+// Σ over partitions of input spectra × response spectra for one output, back to the time
+// domain and into the output accumulator.
+void ConvolverKernel::accumulateOutput(Stage& stage, int output) {
+    const int n = stage.n;
+    float* sumRe = stage.sumRe.data();
+    float* sumIm = stage.sumIm.data();
+    std::fill(sumRe, sumRe + stage.stride, 0.0f);
+    std::fill(sumIm, sumIm + stage.stride, 0.0f);
+    for (const Path& path : pathsFor(impulseChannels_)) {
+        if (path.output != output) continue;
+        for (int p = 0; p < stage.partitions; ++p) {
+            const int slot = (stage.newestSlot - p + stage.partitions) % stage.partitions;
+            const float* xr = stage.inputRe.data() + stage.slotIndex(path.input, slot);
+            const float* xi = stage.inputIm.data() + stage.slotIndex(path.input, slot);
+            const float* hr = stage.impulseRe.data() + stage.slotIndex(path.impulse, p);
+            const float* hi = stage.impulseIm.data() + stage.slotIndex(path.impulse, p);
+            for (int b = 0; b < stage.bins; ++b) {
+                sumRe[b] += xr[b] * hr[b] - xi[b] * hi[b];
+                sumIm[b] += xr[b] * hi[b] + xi[b] * hr[b];
             }
         }
-        for (int b = 0; b < stage.bins; ++b) stage.spectrum[std::size_t(b)] = {sumRe[b], sumIm[b]};
-        stage.fft.inverse(stage.spectrum.data(), stage.time.data());
-
-        // Overlap-save: the last n samples of the 2n-point circular result are the linear ones.
-        float* accumulator = accumulator_.data() + std::size_t(output) * accumulatorSize_;
-        const float* result = stage.time.data() + n;
-        const int head = std::min(n, accumulatorSize_ - writeAt);
-        for (int i = 0; i < head; ++i) accumulator[writeAt + i] += result[i];
-        for (int i = head; i < n; ++i) accumulator[i - head] += result[i];
     }
+    for (int b = 0; b < stage.bins; ++b) stage.spectrum[std::size_t(b)] = {sumRe[b], sumIm[b]};
+    stage.fft.inverse(stage.spectrum.data(), stage.time.data());
+
+    // The block spans [blockEnd − n, blockEnd); through taps starting at `offset` it is due
+    // from blockEnd − n + offset on. Overlap-save: the last n samples of the 2n-point circular
+    // result are the linear ones.
+    const int accumulatorMask = accumulatorSize_ - 1;
+    const int writeAt = int((stage.blockEnd - n + stage.offset) & accumulatorMask);
+    float* accumulator = accumulator_.data() + std::size_t(output) * accumulatorSize_;
+    const float* result = stage.time.data() + n;
+    const int head = std::min(n, accumulatorSize_ - writeAt);
+    for (int i = 0; i < head; ++i) accumulator[writeAt + i] += result[i];
+    for (int i = head; i < n; ++i) accumulator[i - head] += result[i];
 }
 
 // ---------------------------------------------------------------------------------------------

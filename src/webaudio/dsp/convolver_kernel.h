@@ -12,7 +12,9 @@
 // block sizes (256, 512, … up to 16384) cover later parts of the impulse; a stage of block
 // size N only covers taps from N − 128 on, so its result is always ready before it is due.
 // Two partitions per stage, the rest of a long tail in the largest stage. All stages run
-// synchronously inside process().
+// inside process(), but a stage's work for one block (two forward FFTs, two multiply-
+// accumulate and inverse FFT passes) is spread over the quanta its result is not yet due, so
+// the large stages do not all land on one render quantum.
 //
 // Channel configurations (the standard's matrix; input channels beyond two are ignored, a
 // mono input is treated as L = R, which gives the standard's mono rows):
@@ -68,7 +70,9 @@ class ConvolverKernel {
   private:
     struct Stage;
     void processQuantum(const float* const* in, int inputChannels, float* const* out);
-    void runStage(Stage& stage);
+    void runStep(Stage& stage, int step);
+    void forwardInput(Stage& stage, int channel);
+    void accumulateOutput(Stage& stage, int output);
 
     int impulseChannels_;
     std::size_t impulseFrames_;
