@@ -275,7 +275,7 @@ double roundTo2(double value);
 
 // Sculpt partials from an untrusted array: at most 16 entries, each converted to a number
 // (one that does not convert becomes 0) and limited to 0..1; an all-silent spectrum keeps
-// 0.01 on the fundamental so that the wave never vanishes.
+// 0.01 on the fundamental so that the wave never vanishes (an empty list gives [0.01]).
 std::vector<double> sculptPartials(const Json& entries);
 
 // The breath durations of a recipe's `breath` object, repaired to a cycle the breath clock can
