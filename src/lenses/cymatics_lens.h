@@ -51,7 +51,7 @@ class CymaticsLens final : public Lens {
     // The plate displacement at (x, y) in plate units (the unit disc).
     double plate(double x, double y) const;
 
-    const std::array<Slot, VOICES>& slots() const { return slots_; }
+    const std::array<Slot, VOICES>& modeSlots() const { return slots_; }
     double drive() const { return drive_; }
     std::span<const float> grainX() const { return xs_; }
     std::span<const float> grainY() const { return ys_; }
