@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <vector>
+
+#include "lens_test_support.h"
+#include "lenses/aperture.h"
+#include "ui/aperture_view.h"
+
+namespace tovu::ui {
+namespace {
+
+using lenses::PointerType;
+
+const QColor VOID_PIXEL(0x14, 0x12, 0x18);
+
+class ApertureViewTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (QCoreApplication::instance() != nullptr) return;
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "aperture-view-test";
+        static char* argv[] = {name, nullptr};
+        static QApplication app(argc, argv);
+    }
+
+    ApertureViewTest()
+        : aperture(lenses::createLenses(lenses::LensOptions{2, 2, 2})), view(aperture) {
+        view.resize(300, 200);
+        view.show();
+        QCoreApplication::processEvents();
+    }
+
+    void flat(int lens, QColor c) {
+        auto& layer = aperture.layer(lens);
+        layer.setFillStyle(canvas::Colour{static_cast<std::uint8_t>(c.red()),
+                                          static_cast<std::uint8_t>(c.green()),
+                                          static_cast<std::uint8_t>(c.blue()), 1});
+        layer.fillRect(0, 0, 300, 200);
+    }
+
+    lenses::Aperture aperture;
+    ApertureView view;
+};
+
+TEST_F(ApertureViewTest, ResizingTheWidgetRefitsAndClearsEveryLayer) {
+    EXPECT_EQ(aperture.geometry().width, 300);
+    EXPECT_EQ(aperture.geometry().height, 200);
+    auto state = lenses::testing::sounding(lenses::testing::fifth());
+    for (int lens = 0; lens < static_cast<int>(aperture.size()); ++lens) {
+        aperture.render(lens, -1, 1, state);
+    }
+    int resized = 0;
+    view.onResized = [&] { ++resized; };
+    view.resize(320, 210);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(resized, 1);
+    const double dpr = std::min(2.0, view.devicePixelRatioF());
+    for (int lens = 0; lens < static_cast<int>(aperture.size()); ++lens) {
+        const QImage& img = aperture.layer(lens).image();
+        EXPECT_EQ(img.width(), static_cast<int>(std::lround(320 * dpr)));
+        EXPECT_EQ(img.height(), static_cast<int>(std::lround(210 * dpr)));
+        EXPECT_TRUE(lenses::testing::uniform(img, VOID_PIXEL)) << lens;
+    }
+}
+
+TEST_F(ApertureViewTest, ShowsTheActiveLayerOverTheOutgoingOneByTheFade) {
+    const QColor a(200, 0, 0);
+    const QColor b(0, 0, 200);
+    flat(lenses::FIELD_LENS, a);
+    flat(lenses::NEURAL_LENS, b);
+    auto shown = [&](double fade) {
+        view.present(lenses::FIELD_LENS, lenses::NEURAL_LENS, fade);
+        return view.grab().toImage().pixelColor(150, 100);
+    };
+    const QColor half = shown(0.5);
+    // void → outgoing at 0.5 → active at 0.5.
+    EXPECT_NEAR(half.red(), (0x14 * 0.5 + 0) * 0.5 + 200 * 0.5, 2);
+    EXPECT_NEAR(half.blue(), (0x18 * 0.5 + 200 * 0.5) * 0.5, 2);
+    EXPECT_EQ(shown(1.0), a);
+    EXPECT_EQ(shown(0.0), b);
+}
+
+TEST_F(ApertureViewTest, ForwardsPointerEventsInCssPixels) {
+    struct Event {
+        PointerType type;
+        double x, y;
+    };
+    std::vector<Event> events;
+    view.onPointer = [&](PointerType type, double x, double y) { events.push_back({type, x, y}); };
+    auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, view.mapToGlobal(at), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(&view, &event);
+    };
+    send(QEvent::MouseMove, {5, 5}, Qt::NoButton, Qt::NoButton);  // hovering: nothing
+    send(QEvent::MouseButtonPress, {10, 20}, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, {15, 25.5}, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {16, 26}, Qt::LeftButton, Qt::NoButton);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].type, PointerType::Down);  // a press already shapes: down, then move
+    EXPECT_EQ(events[1].type, PointerType::Move);
+    EXPECT_DOUBLE_EQ(events[1].x, 10);
+    EXPECT_DOUBLE_EQ(events[1].y, 20);
+    EXPECT_EQ(events[2].type, PointerType::Move);
+    EXPECT_DOUBLE_EQ(events[2].y, 25.5);
+    EXPECT_EQ(events[3].type, PointerType::Up);
+}
+
+}  // namespace
+}  // namespace tovu::ui
