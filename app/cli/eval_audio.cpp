@@ -108,10 +108,10 @@ Json buildImpulseOp(const Json& args) {
     out["preDelay"] = static_cast<double>(room.preDelay);
     // A room shorter than 8 frames has fewer seeds.
     const std::size_t nSeeds = std::min<std::size_t>(8, len);
-    out["seedsLeft"] = numbers(std::vector<double>(room.seeds[0].begin(),
-                                                   room.seeds[0].begin() + long(nSeeds)));
-    out["seedsRight"] = numbers(std::vector<double>(room.seeds[1].begin(),
-                                                    room.seeds[1].begin() + long(nSeeds)));
+    out["seedsLeft"] =
+        numbers(std::vector<double>(room.seeds[0].begin(), room.seeds[0].begin() + long(nSeeds)));
+    out["seedsRight"] =
+        numbers(std::vector<double>(room.seeds[1].begin(), room.seeds[1].begin() + long(nSeeds)));
     out["tapIndices"] = Json::array({numbers(room.taps[0]), numbers(room.taps[1])});
     out["data"] = impulseData(room.impulse);
     return out;
@@ -134,9 +134,9 @@ Json extractPartialsOp(const Json& args) {
     if (!(n >= 1 && n <= 4096) || n != std::floor(n)) {
         throw std::invalid_argument("nPartials must be a whole number from 1 to 4096");
     }
-    const auto result = extractPartials(numberArg(args, "sr"),
-                                        samplesOf(requireArg(args, "samples"), "samples"),
-                                        static_cast<int>(n));
+    const auto result =
+        extractPartials(numberArg(args, "sr"), samplesOf(requireArg(args, "samples"), "samples"),
+                        static_cast<int>(n));
     if (!result) return nullptr;
     Json out = Json::object();
     out["partials"] = numbers(result->partials);
