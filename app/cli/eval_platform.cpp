@@ -3,6 +3,7 @@
 #include <set>
 
 #include "cli/eval.h"
+#include "core/base64.h"
 #include "core/errors.h"
 #include "platform/binary.h"
 #include "platform/native_error.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/text.h"
-#include "host/shelf_name.h"
+#include "platform/shelf_name.h"
 
 namespace tovu::host {
 namespace {
@@ -205,12 +205,13 @@ Result<core::Json> DocumentCommands::writeToTarget(const core::Json& targetJson,
         struct stat info {};
         return ::lstat((folder / name).c_str(), &info) == 0;
     };
-    const std::optional<ShelfNameChoice> choice =
-        chooseShelfName(*target.name, taken, target.overwrite);
+    const std::optional<platform::ShelfNameChoice> choice =
+        platform::chooseShelfName(*target.name, taken, target.overwrite);
     if (!choice) {
-        return NativeError{codes::IO,
-                           "every numbered name up to " + std::to_string(SHELF_NAME_MAX_NUMBER) +
-                               " is already taken for " + sanitiseShelfName(*target.name)};
+        return NativeError{codes::IO, "every numbered name up to " +
+                                          std::to_string(platform::SHELF_NAME_MAX_NUMBER) +
+                                          " is already taken for " +
+                                          platform::sanitiseShelfName(*target.name)};
     }
     const fs::path destination = folder / choice->name;
     Result<std::monostate> written = writeAtomically(destination, bytes, services_.rename);

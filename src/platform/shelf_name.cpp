@@ -1,11 +1,11 @@
-#include "host/shelf_name.h"
+#include "platform/shelf_name.h"
 
 #include <algorithm>
 #include <array>
 
 #include "core/text.h"
 
-namespace tovu::host {
+namespace tovu::platform {
 namespace {
 
 constexpr std::string_view FORBIDDEN = "<>:\"/\\|?*";
@@ -78,4 +78,4 @@ std::optional<ShelfNameChoice> chooseShelfName(std::string_view rawName,
     return std::nullopt;
 }
 
-}  // namespace tovu::host
+}  // namespace tovu::platform

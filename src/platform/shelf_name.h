@@ -1,12 +1,13 @@
 #pragma once
 // How a file name handed in by the interface becomes a safe name on a shelf, and which name
-// a write actually uses when the shelf already holds one.
+// a write actually uses when the shelf already holds one. Pure functions: the host's shelf
+// write and the conformance door run exactly this code.
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace tovu::host {
+namespace tovu::platform {
 
 // UTF-8 bytes a sanitised shelf name may take; a name at most this long is kept whole.
 inline constexpr std::size_t SHELF_NAME_MAX_BYTES = 120;
@@ -31,4 +32,4 @@ std::optional<ShelfNameChoice> chooseShelfName(std::string_view rawName,
                                                const std::function<bool(const std::string&)>& taken,
                                                bool overwrite);
 
-}  // namespace tovu::host
+}  // namespace tovu::platform

@@ -3,9 +3,9 @@
 #include <set>
 
 #include "core/text.h"
-#include "host/shelf_name.h"
+#include "platform/shelf_name.h"
 
-namespace tovu::host {
+namespace tovu::platform {
 namespace {
 
 TEST(SanitiseShelfName, MakesEveryNameSafe) {
@@ -107,4 +107,4 @@ TEST(ChooseShelfName, GivesUpRatherThanReplaceWhenEveryNumberIsTaken) {
 }
 
 }  // namespace
-}  // namespace tovu::host
+}  // namespace tovu::platform
