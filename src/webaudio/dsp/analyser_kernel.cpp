@@ -46,10 +46,11 @@ void AnalyserKernel::write(const float* const* channels, int channelCount, int f
     const std::uint64_t start = written_.load(std::memory_order_relaxed);
     const std::uint64_t end = start + std::uint64_t(frames);
     writing_.store(end, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    // Release stores (plain moves on x86): a reader that loads an overwritten sample with
+    // acquire also sees the announcement made before it.
     for (int i = 0; i < frames; ++i) {
         const float v = channelCount > 0 ? downMixed(channels, channelCount, i) : 0.0f;
-        ring_[(start + std::uint64_t(i)) % RING_SIZE].store(v, std::memory_order_relaxed);
+        ring_[(start + std::uint64_t(i)) % RING_SIZE].store(v, std::memory_order_release);
     }
     written_.store(end, std::memory_order_release);
 }
@@ -106,9 +107,8 @@ void AnalyserKernel::snapshotTimeDomain() {
         for (std::uint64_t i = 0; i < n; ++i) {
             const std::uint64_t at = end + i;  // end − n + i without underflow below
             frame_[std::size_t(i)] =
-                at < n ? 0.0f : ring_[(at - n) % RING_SIZE].load(std::memory_order_relaxed);
+                at < n ? 0.0f : ring_[(at - n) % RING_SIZE].load(std::memory_order_acquire);
         }
-        std::atomic_thread_fence(std::memory_order_acquire);
         const std::uint64_t announced = writing_.load(std::memory_order_relaxed);
         if (announced <= end - std::min(end, n) + RING_SIZE) return;
     }
