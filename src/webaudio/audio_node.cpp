@@ -16,6 +16,7 @@ AudioNode::AudioNode(BaseAudioContext& context, int inputs, int outputs,
 }
 
 AudioNode::~AudioNode() {
+    for (RenderMessage& m : early_) m.payload.release();
     if (adopted_ || context_ == nullptr) return;
     // Construction failed before the context took the node: give the slots back.
     context_->freeSlots_.push_back(slot_);
@@ -66,6 +67,11 @@ void AudioNode::sendCommand(int32_t op, std::initializer_list<double> args, Disp
         if (i < 4) m.args[i++] = a;
     }
     m.payload = payload;
+    if (!adopted_) {
+        // Sent from a constructor: the processor is not on the render side yet.
+        early_.push_back(m);
+        return;
+    }
     context().send(m);
 }
 

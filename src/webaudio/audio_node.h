@@ -96,6 +96,7 @@ class AudioNode : public std::enable_shared_from_this<AudioNode> {
     uint32_t outputGeneration_ = 0;
     std::vector<std::unique_ptr<AudioProcessor>> pending_;
     std::vector<int32_t> pendingSlots_;
+    std::vector<RenderMessage> early_;
     bool adopted_ = false;
 };
 

@@ -73,6 +73,8 @@ void BaseAudioContext::adopt(const std::shared_ptr<AudioNode>& node) {
         send(m);
     }
     node->pending_.clear();
+    for (const RenderMessage& m : node->early_) send(m);
+    node->early_.clear();
     node->adopted_ = true;
     rebuildPlan();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "webaudio/audio_buffer.h"
+#include "webaudio/audio_destination_node.h"
 #include "webaudio/render_graph.h"
 
 namespace tovu::webaudio {

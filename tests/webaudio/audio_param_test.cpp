@@ -1,0 +1,220 @@
+// AudioParam automation rendered offline and compared with the standard's formulas.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/errors.h"
+#include "webaudio/constant_source_node.h"
+#include "webaudio/errors.h"
+#include "webaudio/gain_node.h"
+#include "webaudio/offline_audio_context.h"
+#include "webaudio/oscillator_node.h"
+
+namespace tovu::webaudio {
+namespace {
+
+constexpr float RATE = 48000.0f;
+
+// Renders a constant source's `offset` under the given automation: the output is the
+// parameter's value frame by frame.
+std::vector<float> renderOffset(double seconds, const std::function<void(AudioParam&)>& automate) {
+    const auto frames = static_cast<int64_t>(seconds * RATE);
+    OfflineAudioContext ctx(1, frames, RATE);
+    auto source = ctx.createConstantSource();
+    source->connect(ctx.destination());
+    automate(source->offset());
+    source->start(0);
+    auto out = ctx.startRendering();
+    return std::vector<float>(out->channelData(0), out->channelData(0) + frames);
+}
+
+double at(double seconds) {
+    return seconds * RATE;
+}
+
+// Float output against double formulas: the values are exact to float rounding, so the
+// tolerance is a few float ulps at the values used (≤ 1).
+constexpr double EXACT = 2e-6;
+
+TEST(AudioParamTimeline, SetTargetFollowsItsClosedForm) {
+    const double t0 = 0.1, tau = 0.05;
+    auto v = renderOffset(0.5, [&](AudioParam& p) {
+        p.setValueAtTime(0.25f, 0);
+        p.setTargetAtTime(1.0f, t0, tau);
+    });
+    for (int n = 0; n < static_cast<int>(v.size()); n += 7) {
+        const double t = n / double(RATE);
+        const double expected = t < t0 ? 0.25 : 1.0 + (0.25 - 1.0) * std::exp(-(t - t0) / tau);
+        ASSERT_NEAR(v[static_cast<size_t>(n)], expected, EXACT) << "frame " << n;
+    }
+}
+
+TEST(AudioParamTimeline, LinearRampReachesItsEndValueAtItsEndFrame) {
+    auto v = renderOffset(1.0, [](AudioParam& p) {
+        p.setValueAtTime(0.2f, 0.25);
+        p.linearRampToValueAtTime(0.8f, 0.75);
+    });
+    const auto end = static_cast<size_t>(at(0.75));
+    EXPECT_FLOAT_EQ(v[end], 0.8f);
+    EXPECT_LT(v[end - 1], 0.8f);
+    EXPECT_FLOAT_EQ(v[end + 1000], 0.8f);
+    EXPECT_FLOAT_EQ(v[static_cast<size_t>(at(0.25)) - 1], 1.0f);  // default before the set
+    const auto mid = static_cast<size_t>(at(0.5));
+    EXPECT_NEAR(v[mid], 0.5, EXACT);
+    EXPECT_NEAR(v[mid + 100], 0.5 + 0.6 * 100 / at(0.5), EXACT);
+}
+
+TEST(AudioParamTimeline, ExponentialRampIsGeometric) {
+    auto v = renderOffset(1.0, [](AudioParam& p) {
+        p.setValueAtTime(0.01f, 0.1);
+        p.exponentialRampToValueAtTime(1.0f, 0.6);
+    });
+    for (double t : {0.1, 0.2, 0.35, 0.5, 0.599}) {
+        const auto n = static_cast<size_t>(std::ceil(at(t)));
+        const double x = (n / double(RATE) - 0.1) / 0.5;
+        EXPECT_NEAR(v[n], 0.01 * std::pow(100.0, x), 1e-6 + 1e-6 * v[n]) << t;
+    }
+    EXPECT_FLOAT_EQ(v[static_cast<size_t>(at(0.7))], 1.0f);
+}
+
+TEST(AudioParamTimeline, ValueCurveInterpolatesAndHoldsItsLastValue) {
+    const std::vector<float> curve{0.0f, 1.0f, 0.5f};
+    auto v = renderOffset(1.0, [&](AudioParam& p) { p.setValueCurveAtTime(curve, 0.2, 0.4); });
+    EXPECT_FLOAT_EQ(v[static_cast<size_t>(at(0.1))], 1.0f);
+    EXPECT_NEAR(v[static_cast<size_t>(at(0.2))], 0.0, EXACT);
+    EXPECT_NEAR(v[static_cast<size_t>(at(0.3))], 0.5, EXACT);  // halfway to the second point
+    EXPECT_NEAR(v[static_cast<size_t>(at(0.4))], 1.0, EXACT);
+    EXPECT_NEAR(v[static_cast<size_t>(at(0.5))], 0.75, EXACT);
+    EXPECT_FLOAT_EQ(v[static_cast<size_t>(at(0.8))], 0.5f);
+}
+
+TEST(AudioParamTimeline, CancelAndHoldKeepsTheValueAtTheCut) {
+    // Cut inside a linear ramp: the ramp runs to the cut, then holds.
+    auto ramp = renderOffset(1.0, [](AudioParam& p) {
+        p.setValueAtTime(0.0f, 0);
+        p.linearRampToValueAtTime(1.0f, 1.0);
+        p.cancelAndHoldAtTime(0.4);
+    });
+    EXPECT_NEAR(ramp[static_cast<size_t>(at(0.2))], 0.2, EXACT);
+    EXPECT_NEAR(ramp[static_cast<size_t>(at(0.4))], 0.4, EXACT);
+    EXPECT_NEAR(ramp[static_cast<size_t>(at(0.9))], 0.4, EXACT);
+
+    // Cut inside a setTarget approach: the value it had reached at the cut stays.
+    auto target = renderOffset(1.0, [](AudioParam& p) {
+        p.setValueAtTime(0.0f, 0);
+        p.setTargetAtTime(1.0f, 0.1, 0.2);
+        p.cancelAndHoldAtTime(0.3);
+    });
+    const double held = 1.0 - std::exp(-(0.3 - 0.1) / 0.2);
+    EXPECT_NEAR(target[static_cast<size_t>(at(0.3))], held, 1e-5);
+    EXPECT_NEAR(target[static_cast<size_t>(at(0.8))], held, 1e-5);
+}
+
+TEST(AudioParamTimeline, CancelScheduledValuesDropsLaterEvents) {
+    auto v = renderOffset(1.0, [](AudioParam& p) {
+        p.setValueAtTime(0.3f, 0.1);
+        p.setValueAtTime(0.9f, 0.5);
+        p.cancelScheduledValues(0.4);
+    });
+    EXPECT_FLOAT_EQ(v[static_cast<size_t>(at(0.2))], 0.3f);
+    EXPECT_FLOAT_EQ(v[static_cast<size_t>(at(0.9))], 0.3f);
+}
+
+TEST(AudioParamTimeline, KRateHoldsOneValuePerQuantum) {
+    auto v = renderOffset(0.1, [](AudioParam& p) {
+        p.setAutomationRate(AutomationRate::KRate);
+        p.setValueAtTime(0.0f, 0);
+        p.linearRampToValueAtTime(1.0f, 0.1);
+    });
+    for (size_t q = 0; q + 128 <= v.size(); q += 128) {
+        for (size_t i = 1; i < 128; ++i) ASSERT_EQ(v[q + i], v[q]) << q;
+    }
+    EXPECT_NEAR(v[128], 128 / at(0.1), EXACT);
+}
+
+TEST(AudioParamTimeline, ValueReadsBackTheLastRenderedValueClamped) {
+    OfflineAudioContext ctx(1, 4800, RATE);
+    auto osc = ctx.createOscillator();
+    osc->frequency().setValue(100000.0f);  // beyond Nyquist
+    EXPECT_FLOAT_EQ(osc->frequency().value(), RATE / 2);
+    osc->frequency().setValueAtTime(300.0f, 0.05);
+    ctx.startRendering();
+    EXPECT_FLOAT_EQ(osc->frequency().value(), 300.0f);
+}
+
+TEST(AudioParamTimeline, AudioInputIsSummedIntoTheParameter) {
+    // gain = 0.5 + 0.25·sin(2π·375·t) applied to a constant 1 gives the sum itself.
+    OfflineAudioContext ctx(1, 4800, RATE);
+    auto one = ctx.createConstantSource();
+    auto vca = ctx.createGain();
+    auto lfo = ctx.createOscillator();
+    auto depth = ctx.createGain();
+    vca->gain().setValue(0.5f);
+    depth->gain().setValue(0.25f);
+    lfo->frequency().setValue(375.0f);
+    one->connect(*vca).connect(ctx.destination());
+    lfo->connect(*depth);
+    depth->connect(vca->gain());
+    one->start();
+    lfo->start();
+    auto out = ctx.startRendering();
+    const float* y = out->channelData(0);
+    // 1e-4: the wavetable sine is read with linear interpolation in a 4096-point table.
+    for (int n = 0; n < 4800; n += 5) {
+        const double expected = 0.5 + 0.25 * std::sin(2 * M_PI * 375.0 * n / RATE);
+        ASSERT_NEAR(y[n], expected, 1e-4) << n;
+    }
+}
+
+TEST(AudioParamValidation, ThrowsAsTheStandardDoes) {
+    OfflineAudioContext ctx(1, 128, RATE);
+    auto gain = ctx.createGain();
+    AudioParam& p = gain->gain();
+    const float nan = std::nanf("");
+    const std::vector<float> oneValue{1.0f};
+    const std::vector<float> curve{0.0f, 1.0f};
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        const char* errorClass;
+    };
+    const std::vector<Case> cases{
+        {"negative start", [&] { p.setValueAtTime(1, -1); }, "RangeError"},
+        {"NaN value", [&] { p.setValueAtTime(nan, 0); }, "TypeError"},
+        {"infinite time", [&] { p.linearRampToValueAtTime(1, INFINITY); }, "TypeError"},
+        {"negative ramp end", [&] { p.linearRampToValueAtTime(1, -0.5); }, "RangeError"},
+        {"exponential to zero", [&] { p.exponentialRampToValueAtTime(0, 1); }, "RangeError"},
+        {"negative time constant", [&] { p.setTargetAtTime(1, 0, -1); }, "RangeError"},
+        {"one-value curve", [&] { p.setValueCurveAtTime(oneValue, 0, 1); }, "InvalidStateError"},
+        {"zero-length curve", [&] { p.setValueCurveAtTime(curve, 0, 0); }, "RangeError"},
+        {"negative cancel", [&] { p.cancelScheduledValues(-1); }, "RangeError"},
+        {"negative hold", [&] { p.cancelAndHoldAtTime(-1); }, "RangeError"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << c.what << " did not throw";
+        } catch (const core::TypedError& e) {
+            EXPECT_EQ(e.errorClass(), c.errorClass) << c.what;
+        }
+    }
+}
+
+TEST(AudioParamValidation, EventsMayNotOverlapAValueCurve) {
+    OfflineAudioContext ctx(1, 128, RATE);
+    auto gain = ctx.createGain();
+    AudioParam& p = gain->gain();
+    const std::vector<float> curve{0.0f, 1.0f};
+    p.setValueCurveAtTime(curve, 1.0, 1.0);
+    EXPECT_THROW(p.setValueAtTime(0.5f, 1.5), NotSupportedError);
+    EXPECT_THROW(p.setValueCurveAtTime(curve, 0.5, 1.0), NotSupportedError);
+    EXPECT_NO_THROW(p.setValueAtTime(0.5f, 2.0));  // the curve's end is free
+    p.cancelScheduledValues(0.5);
+    EXPECT_NO_THROW(p.setValueAtTime(0.5f, 1.5));  // the curve is gone
+}
+
+}  // namespace
+}  // namespace tovu::webaudio
