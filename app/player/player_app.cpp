@@ -103,7 +103,7 @@ void PlayerApp::prepareDataFolders() {
 void PlayerApp::buildWindow() {
     window_ = std::make_unique<ui::MainWindow>();
     window_->scope()->lastMs = [this] { return loop_.lastMs(); };
-    window_->scope()->breathValue = [] { return 0.0; };
+    window_->scope()->breathValue = [this] { return instrument_.breath().value(); };
     loop_.draw = [this] { window_->scope()->refresh(); };
     driver_ = std::make_unique<ui::FrameDriver>(loop_, *window_);
     window_->show();

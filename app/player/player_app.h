@@ -8,7 +8,7 @@
 #include "host/single_instance.h"
 #include "host/tovu_state.h"
 #include "instrument/automation.h"
-#include "instrument/frame_loop.h"
+#include "instrument/instrument.h"
 #include "instrument/runtime.h"
 #include "platform/bridge.h"
 #include "player/app_context.h"
@@ -54,7 +54,8 @@ private:
     host::SingleInstance instance_;
     AppContext context_;
     instrument::SurfaceResolver surfaces_;
-    instrument::FrameLoop loop_;
+    instrument::Instrument instrument_;
+    instrument::FrameLoop& loop_ = instrument_.loop();
     instrument::Automation automation_;
     std::unique_ptr<ui::MainWindow> window_;
     std::unique_ptr<ui::FrameDriver> driver_;
