@@ -14,6 +14,12 @@
 #include "webaudio/decode.h"
 #include "webaudio/errors.h"
 
+// libsndfile's Ogg reader leaks its vorbis_info (≈6 KB) when a truncated stream fails to open;
+// the leak is in the system library, not in the decoder, so LeakSanitizer is told to skip it.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:vorbis_info_init\n";
+}
+
 namespace tovu::webaudio {
 namespace {
 
