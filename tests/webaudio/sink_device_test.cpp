@@ -13,18 +13,28 @@
 namespace tovu::webaudio {
 namespace {
 
-TEST(DeviceSink, PlaysForASecondAndFramesFlow) {
+class DeviceSinkPlays : public ::testing::TestWithParam<int> {};
+
+// Output only, and with line-input channels (the null sink's monitor is the default input; a
+// device without input falls back to output only and reports 0 input channels).
+TEST_P(DeviceSinkPlays, ForASecondAndFramesFlow) {
+    const int requestedInputs = GetParam();
     std::unique_ptr<DeviceSink> sink;
     try {
-        sink = std::make_unique<DeviceSink>(SinkOptions{});
+        sink = std::make_unique<DeviceSink>(SinkOptions{.inputChannels = requestedInputs});
     } catch (const AudioDeviceError& e) {
         GTEST_SKIP() << "no audio device: " << e.what();
     }
     ASSERT_GT(sink->sampleRate(), 0.0);
     EXPECT_EQ(sink->outputChannels(), 2);
+    EXPECT_TRUE(sink->inputChannels() == 0 || sink->inputChannels() == requestedInputs);
     std::atomic<std::uint64_t> frames{0};
+    std::atomic<bool> badInput{false};
+    const int inputs = sink->inputChannels();
     const double rate = sink->sampleRate();
-    sink->start([&](float* const* out, int outChannels, const float* const*, int, int n) {
+    sink->start([&](float* const* out, int outChannels, const float* const* in, int inChannels,
+                    int n) {
+        if (inChannels != inputs || (inChannels > 0 && (!in || !in[0]))) badInput = true;
         const std::uint64_t start = frames.fetch_add(std::uint64_t(n));
         for (int i = 0; i < n; ++i) {
             const float s =
@@ -47,7 +57,10 @@ TEST(DeviceSink, PlaysForASecondAndFramesFlow) {
     const auto atStop = sink->framesRendered();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(sink->framesRendered(), atStop);
+    EXPECT_FALSE(badInput);
 }
+
+INSTANTIATE_TEST_SUITE_P(InputChannels, DeviceSinkPlays, ::testing::Values(0, 2));
 
 }  // namespace
 }  // namespace tovu::webaudio
