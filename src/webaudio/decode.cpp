@@ -101,7 +101,15 @@ Decoded readAll(std::span<const std::uint8_t> bytes) {
 std::vector<float> resample(const Decoded& decoded, double contextRate, std::int64_t& frames) {
     const auto inputFrames = std::int64_t(decoded.interleaved.size()) / decoded.channels;
     const double ratio = contextRate / decoded.rate;
+    // libsamplerate converts within a factor of 256; a file claiming a rate that far from the
+    // context's is not audio we can use (and must not size an allocation).
+    if (ratio > 256.0 || ratio < 1.0 / 256.0) {
+        throw EncodingError("Unable to decode audio data: unsupported sample rate");
+    }
     frames = std::max<std::int64_t>(1, std::llround(double(inputFrames) * ratio));
+    if (std::size_t(frames) * std::size_t(decoded.channels) > MAX_SAMPLES) {
+        throw EncodingError("Unable to decode audio data: the decoded audio is too long");
+    }
     if (double(decoded.rate) == contextRate) {
         frames = inputFrames;
         return decoded.interleaved;

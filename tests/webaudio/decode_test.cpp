@@ -206,6 +206,8 @@ TEST(DecodeAudioDataErrors, UndecodableBytesThrowEncodingError) {
         std::vector<std::uint8_t>(wav.begin(), wav.begin() + 20),  // truncated header
         std::vector<std::uint8_t>(wav.begin(), wav.begin() + 44),  // header, no frames
         bytesOf("OggS not really an ogg stream at all, just text after the magic"),
+        // A well-formed file at 100 Hz: beyond the resampler's factor of 256 from 48 kHz.
+        encode(SF_FORMAT_WAV | SF_FORMAT_PCM_16, {10.0}, 100, 50),
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         try {
