@@ -34,6 +34,9 @@ class AudioBufferSourceNode;
 class ConstantSourceNode;
 class LineInputNode;
 class CaptureNode;
+class ConvolverNode;
+class AnalyserNode;
+class DynamicsCompressorNode;
 class PeriodicWave;
 struct WaveTables;
 
@@ -64,6 +67,9 @@ class BaseAudioContext {
     std::shared_ptr<LineInputNode> createLineInput();
     // A pass-through tap that hands blocks of `blockFrames` frames to the control thread.
     std::shared_ptr<CaptureNode> createCapture(int channels, int blockFrames);
+    std::shared_ptr<ConvolverNode> createConvolver();
+    std::shared_ptr<AnalyserNode> createAnalyser();
+    std::shared_ptr<DynamicsCompressorNode> createDynamicsCompressor();
     std::shared_ptr<AudioBuffer> createBuffer(int numberOfChannels, int64_t length,
                                               float sampleRate);
     // IndexSizeError when real and imag differ in length or are shorter than 2.

@@ -2,12 +2,15 @@
 // every node type.
 #include <cmath>
 
+#include "webaudio/analyser_node.h"
 #include "webaudio/audio_buffer_source_node.h"
 #include "webaudio/base_audio_context.h"
 #include "webaudio/biquad_filter_node.h"
 #include "webaudio/capture_node.h"
 #include "webaudio/constant_source_node.h"
+#include "webaudio/convolver_node.h"
 #include "webaudio/delay_node.h"
+#include "webaudio/dynamics_compressor_node.h"
 #include "webaudio/errors.h"
 #include "webaudio/gain_node.h"
 #include "webaudio/line_input_node.h"
@@ -59,6 +62,18 @@ std::shared_ptr<LineInputNode> BaseAudioContext::createLineInput() {
 
 std::shared_ptr<CaptureNode> BaseAudioContext::createCapture(int channels, int blockFrames) {
     return make<CaptureNode>(channels, blockFrames);
+}
+
+std::shared_ptr<ConvolverNode> BaseAudioContext::createConvolver() {
+    return make<ConvolverNode>();
+}
+
+std::shared_ptr<AnalyserNode> BaseAudioContext::createAnalyser() {
+    return make<AnalyserNode>();
+}
+
+std::shared_ptr<DynamicsCompressorNode> BaseAudioContext::createDynamicsCompressor() {
+    return make<DynamicsCompressorNode>();
 }
 
 std::shared_ptr<AudioBuffer> BaseAudioContext::createBuffer(int numberOfChannels, int64_t length,
