@@ -19,7 +19,7 @@ std::string familyOf(std::string_view name) {
     return std::string(name.substr(0, slash)) + "/*";
 }
 
-std::string quoted(std::string_view text) {
+std::string inQuotes(std::string_view text) {
     return "\"" + std::string(text) + "\"";
 }
 
@@ -48,10 +48,10 @@ bool EventBus::refuse(const std::string& message) {
 
 bool EventBus::publish(std::string_view name, const Json& payload, std::string_view from) {
     const TopicRights* rights = rightsOf(name);
-    if (rights == nullptr) return refuse("unknown topic " + quoted(name));
-    if (from.empty()) return refuse("publish to " + quoted(name) + " with no writer identity");
+    if (rights == nullptr) return refuse("unknown topic " + inQuotes(name));
+    if (from.empty()) return refuse("publish to " + inQuotes(name) + " with no writer identity");
     if (rights->writer != writer::ANY && rights->writer != from) {
-        return refuse("writer " + quoted(from) + " may not publish " + quoted(name) +
+        return refuse("writer " + inQuotes(from) + " may not publish " + inQuotes(name) +
                       " (allowed: " + std::string(rights->writer) + ")");
     }
     deliver(name, payload, name);
@@ -69,9 +69,9 @@ void EventBus::deliver(std::string_view key, const Json& payload, std::string_vi
         try {
             (*subscriber)(payload, name);
         } catch (const std::exception& error) {
-            warn_("[bus] subscriber of " + quoted(name) + " threw: " + error.what());
+            warn_("[bus] subscriber of " + inQuotes(name) + " threw: " + error.what());
         } catch (...) {
-            warn_("[bus] subscriber of " + quoted(name) + " threw");
+            warn_("[bus] subscriber of " + inQuotes(name) + " threw");
         }
     }
 }

@@ -11,7 +11,7 @@ bool probe(KeyValueStore& store) {
            store.removeItem(Storage::PROBE_KEY);
 }
 
-std::string quoted(std::string_view text) {
+std::string inQuotes(std::string_view text) {
     return "\"" + std::string(text) + "\"";
 }
 
@@ -50,7 +50,7 @@ bool Storage::isValidKey(std::string_view candidate) {
 
 Json Storage::get(std::string_view candidate) const {
     if (!isValidKey(candidate)) {
-        warn_("[storage] refused read of foreign key " + quoted(candidate));
+        warn_("[storage] refused read of foreign key " + inQuotes(candidate));
         return nullptr;
     }
     return parseOrNull(backend_->getItem(candidate));
@@ -58,7 +58,7 @@ Json Storage::get(std::string_view candidate) const {
 
 bool Storage::set(std::string_view candidate, const Json& value) {
     if (!isValidKey(candidate)) {
-        warn_("[storage] refused write to foreign key " + quoted(candidate));
+        warn_("[storage] refused write to foreign key " + inQuotes(candidate));
         return false;
     }
     std::string text;
@@ -72,7 +72,7 @@ bool Storage::set(std::string_view candidate, const Json& value) {
 
 bool Storage::remove(std::string_view candidate) {
     if (!isValidKey(candidate)) {
-        warn_("[storage] refused write to foreign key " + quoted(candidate));
+        warn_("[storage] refused write to foreign key " + inQuotes(candidate));
         return false;
     }
     return backend_->removeItem(candidate);
