@@ -1,5 +1,7 @@
 // The cost of one lens frame at 1440 × 900 CSS pixels, DPR 1 and 2, while a fifth sounds.
-// Goal: each of FIELD, NEURAL and CYMATICS under 6 ms per frame on one core.
+// Goal: each of FIELD, NEURAL and CYMATICS under 6 ms per frame on one core. The CPU column
+// is the whole process's CPU time, so work the painter hands to Qt's thread pool counts too;
+// run it pinned (taskset -c 0) to see the one-core wall time.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -37,12 +39,24 @@ void lensFrame(benchmark::State& bench, int lens, double dpr) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(lensFrame, field_dpr1, FIELD_LENS, 1.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(lensFrame, field_dpr2, FIELD_LENS, 2.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(lensFrame, neural_dpr1, NEURAL_LENS, 1.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(lensFrame, neural_dpr2, NEURAL_LENS, 2.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(lensFrame, cymatics_dpr1, CYMATICS_LENS, 1.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(lensFrame, cymatics_dpr2, CYMATICS_LENS, 2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lensFrame, field_dpr1, FIELD_LENS, 1.0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(lensFrame, field_dpr2, FIELD_LENS, 2.0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(lensFrame, neural_dpr1, NEURAL_LENS, 1.0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(lensFrame, neural_dpr2, NEURAL_LENS, 2.0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(lensFrame, cymatics_dpr1, CYMATICS_LENS, 1.0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(lensFrame, cymatics_dpr2, CYMATICS_LENS, 2.0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);

@@ -9,7 +9,12 @@
 #include <QTransform>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tovu::canvas {
 namespace {
@@ -73,6 +78,43 @@ double arcSweep(double start, double end, bool anticlockwise) {
 
 bool finite(double a, double b) {
     return std::isfinite(a) && std::isfinite(b);
+}
+
+bool integral(double v) {
+    return std::fabs(v - std::round(v)) < 1e-9;
+}
+
+// x · a / 255 per 8-bit channel, two channels per multiply (the usual premultiplied trick).
+inline std::uint32_t byteMul(std::uint32_t x, std::uint32_t a) {
+    std::uint32_t t = (x & 0xff00ffu) * a;
+    t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+    x = ((x >> 8) & 0xff00ffu) * a;
+    x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    return x | t;
+}
+
+// dst = src + dst · (255 − srcAlpha) / 255 over one row of premultiplied pixels.
+void blendRow(std::uint32_t* row, int count, std::uint32_t src, std::uint32_t inverseAlpha) {
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ia = _mm_set1_epi16(static_cast<short>(inverseAlpha));
+    const __m128i half = _mm_set1_epi16(0x80);
+    const __m128i s = _mm_set1_epi32(static_cast<int>(src));
+    auto mul = [&](__m128i v) {
+        v = _mm_mullo_epi16(v, ia);
+        v = _mm_add_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), half);
+        return _mm_srli_epi16(v, 8);
+    };
+    for (; i + 4 <= count; i += 4) {
+        __m128i* p = reinterpret_cast<__m128i*>(row + i);
+        const __m128i d = _mm_loadu_si128(p);
+        const __m128i lo = mul(_mm_unpacklo_epi8(d, zero));
+        const __m128i hi = mul(_mm_unpackhi_epi8(d, zero));
+        _mm_storeu_si128(p, _mm_add_epi8(_mm_packus_epi16(lo, hi), s));
+    }
+#endif
+    for (; i < count; ++i) row[i] = src + byteMul(row[i], inverseAlpha);
 }
 
 }  // namespace
@@ -336,8 +378,44 @@ void ImageCanvas::stroke() {
 
 void ImageCanvas::fillRect(double x, double y, double w, double h) {
     if (!finite(x, y) || !finite(w, h) || w == 0 || h == 0) return;
+    if (blendSolidRect(x, y, w, h)) return;
     prepare();
     painter_->fillRect(QRectF(x, y, w, h).normalized(), brushFor(state_.fill));
+}
+
+// The lenses' dissolve covers the whole layer every frame. A solid source-over fill of a
+// pixel-aligned rectangle is blended here on the calling thread: the painter would split so
+// large a fill over the global thread pool, which costs more than it saves on a busy machine
+// and breaks the one-core frame budget.
+bool ImageCanvas::blendSolidRect(double x, double y, double w, double h) {
+    const Matrix& m = state_.matrix;
+    if (state_.fill.isGradient || state_.composite != CompositeOp::SourceOver || m.b != 0 ||
+        m.c != 0) {
+        return false;
+    }
+    double x0 = m.a * x + m.e;
+    double x1 = m.a * (x + w) + m.e;
+    double y0 = m.d * y + m.f;
+    double y1 = m.d * (y + h) + m.f;
+    if (!integral(x0) || !integral(x1) || !integral(y0) || !integral(y1)) return false;
+    if (x0 > x1) std::swap(x0, x1);
+    if (y0 > y1) std::swap(y0, y1);
+    const int left = std::clamp(static_cast<int>(std::lround(x0)), 0, image_.width());
+    const int right = std::clamp(static_cast<int>(std::lround(x1)), 0, image_.width());
+    const int top = std::clamp(static_cast<int>(std::lround(y0)), 0, image_.height());
+    const int bottom = std::clamp(static_cast<int>(std::lround(y1)), 0, image_.height());
+    const Colour& c = state_.fill.colour;
+    const auto alpha =
+        static_cast<std::uint32_t>(std::lround(std::clamp(c.a * state_.alpha, 0.0, 1.0) * 255));
+    if (alpha == 0) return true;
+    const std::uint32_t straight =
+        0xff000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | std::uint32_t{c.b};
+    const std::uint32_t src = (byteMul(straight & 0x00ffffffu, alpha)) | (alpha << 24);
+    for (int row = top; row < bottom; ++row) {
+        auto* line = reinterpret_cast<std::uint32_t*>(image_.scanLine(row));
+        blendRow(line + left, right - left, src, 255 - alpha);
+    }
+    return true;
 }
 
 void ImageCanvas::strokeRect(double x, double y, double w, double h) {

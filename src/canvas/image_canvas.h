@@ -104,6 +104,7 @@ class ImageCanvas final : public Canvas2D {
     void foldPolyline();
     void ensureSubpath(double x, double y);
     void changeMatrix(const Matrix& m);
+    bool blendSolidRect(double x, double y, double w, double h);
     const QFont& qFont();
 
     QImage image_;

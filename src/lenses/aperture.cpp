@@ -1,5 +1,8 @@
 #include "lenses/aperture.h"
 
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 
@@ -42,13 +45,38 @@ void Aperture::resize(double cssWidth, double cssHeight, double devicePixelRatio
     }
 }
 
+namespace {
+
+// Qt's raster engine splits every large span batch over the global thread pool unless the
+// painting thread belongs to that pool. A lens frame is hundreds of small strokes; fanning
+// each out costs more than it saves (and on a loaded machine far more), so the frame is drawn
+// on one pool thread while the calling thread waits: one core, no concurrency with the
+// interface thread, and the pool's fills run inline.
+void drawOnOnePoolThread(const std::function<void()>& draw) {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (pool == nullptr || pool->contains(QThread::currentThread())) {
+        draw();
+        return;
+    }
+    QSemaphore done;
+    pool->start([&] {
+        draw();
+        done.release();
+    });
+    done.acquire();
+}
+
+}  // namespace
+
 void Aperture::render(int active, int previous, double fade, const LiveState& state) {
     const double w = geometry_.width;
     const double h = geometry_.height;
-    if (valid(active)) lens(active).render(layer(active), w, h, state);
-    if (fade < 1 && valid(previous) && previous != active) {
-        lens(previous).render(layer(previous), w, h, state);
-    }
+    drawOnOnePoolThread([&] {
+        if (valid(active)) lens(active).render(layer(active), w, h, state);
+        if (fade < 1 && valid(previous) && previous != active) {
+            lens(previous).render(layer(previous), w, h, state);
+        }
+    });
 }
 
 void Aperture::composite(canvas::Canvas2D& target, int active, int previous, double fade) const {

@@ -39,6 +39,7 @@ NeuralLens::NeuralLens(std::optional<int> seed, std::optional<std::uint32_t> ran
 
 void NeuralLens::init() {
     paths_.clear();
+    branches_.clear();
     pulses_.clear();
     pulses_.reserve(PULSE_RESERVE);
     counter_ = 0;
@@ -60,25 +61,51 @@ void NeuralLens::init() {
 }
 
 // Depth first: each child's whole subtree draws its random numbers before the next sibling.
-void NeuralLens::grow(Point from, double angle, double length, int depth,
-                      const std::vector<Point>& trail) {
+int NeuralLens::grow(Point from, double angle, double length, int depth,
+                     const std::vector<Point>& trail) {
     std::vector<Point> points = trail;
+    const std::size_t branch = branches_.size();
+    branches_.push_back(Branch{});
+    branches_[branch].points[0] = from;
     Point p = from;
     for (int step = 0; step < STEPS_PER_BRANCH; ++step) {
         angle += (rand(counter_++, seed_) - 0.5) * 0.55;
         p.x += std::cos(angle) * length / STEPS_PER_BRANCH;
         p.y += std::sin(angle) * length / STEPS_PER_BRANCH;
         points.push_back(p);
+        branches_[branch].points[static_cast<std::size_t>(step) + 1] = p;
     }
+    int terminals = 0;
     if (depth >= MAX_DEPTH || length < MIN_BRANCH_LENGTH) {
         paths_.push_back(ArborPath{std::move(points), {}, 0});
-        return;
+        terminals = 1;
+    } else {
+        const int children = rand(counter_++, seed_) > 0.72 ? 3 : 2;
+        for (int k = 0; k < children; ++k) {
+            const double spread = 0.5 + 0.5 * rand(counter_++, seed_);
+            const double factor = 0.62 + 0.16 * rand(counter_++, seed_);
+            terminals += grow(p, angle + (k - (children - 1) / 2.0) * spread, length * factor,
+                              depth + 1, points);
+        }
     }
-    const int children = rand(counter_++, seed_) > 0.72 ? 3 : 2;
-    for (int k = 0; k < children; ++k) {
-        const double spread = 0.5 + 0.5 * rand(counter_++, seed_);
-        const double factor = 0.62 + 0.16 * rand(counter_++, seed_);
-        grow(p, angle + (k - (children - 1) / 2.0) * spread, length * factor, depth + 1, points);
+    branches_[branch].paths = terminals;
+    return terminals;
+}
+
+// The resting arbor is every path stroked at `alpha`; paths share their trunks, so a branch
+// under k paths is covered k times: 1 − (1 − alpha)^k. Stroking each branch once at that
+// opacity gives the same picture for a quarter of the segments.
+void NeuralLens::drawArbor(canvas::Canvas2D& ctx, double cx, double cy, double scale,
+                           double alpha) {
+    ctx.setLineWidth(1);
+    for (const Branch& branch : branches_) {
+        ctx.setStrokeStyle(wash(PIG.sage, 1 - std::pow(1 - alpha, branch.paths)));
+        ctx.beginPath();
+        ctx.moveTo(cx + branch.points[0].x * scale, cy + branch.points[0].y * scale);
+        for (std::size_t i = 1; i < branch.points.size(); ++i) {
+            ctx.lineTo(cx + branch.points[i].x * scale, cy + branch.points[i].y * scale);
+        }
+        ctx.stroke();
     }
 }
 
@@ -119,16 +146,7 @@ void NeuralLens::render(canvas::Canvas2D& ctx, double w, double h, const LiveSta
 
     dissolve(ctx, w, h, 0.10);
 
-    ctx.setLineWidth(1);
-    ctx.setStrokeStyle(wash(PIG.sage, 0.10 + 0.05 * b));
-    for (const auto& path : paths_) {
-        ctx.beginPath();
-        ctx.moveTo(cx + path.points[0].x * scale, cy + path.points[0].y * scale);
-        for (std::size_t i = 1; i < path.points.size(); ++i) {
-            ctx.lineTo(cx + path.points[i].x * scale, cy + path.points[i].y * scale);
-        }
-        ctx.stroke();
-    }
+    drawArbor(ctx, cx, cy, scale, 0.10 + 0.05 * b);
 
     emitAccum_ += firingRate(state) * state.dt;
     std::uniform_real_distribution<double> unit(0.0, 1.0);

@@ -2,6 +2,7 @@
 // NEURAL: the sound as propagation through a living network. A dendritic arbor grown once at
 // start-up around one cell body; the sounding field launches pulses that travel outward and
 // fade, and every poke injects one fast pulse.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -38,7 +39,14 @@ class NeuralLens final : public Lens {
     void init() override;
     void render(canvas::Canvas2D& ctx, double w, double h, const LiveState& state) override;
 
+    // One grown branch: its start and six steps, and how many paths (terminals) run along it.
+    struct Branch {
+        std::array<Point, 7> points;
+        int paths = 0;
+    };
+
     int seed() const { return seed_; }
+    const std::vector<Branch>& branches() const { return branches_; }
     const std::vector<ArborPath>& paths() const { return paths_; }
     const std::vector<Pulse>& pulses() const { return pulses_; }
 
@@ -48,13 +56,16 @@ class NeuralLens final : public Lens {
     static double firingRate(const LiveState& state);
 
   private:
-    void grow(Point from, double angle, double length, int depth, const std::vector<Point>& trail);
+    // Grows one branch and its subtree; returns the number of terminals below it.
+    int grow(Point from, double angle, double length, int depth, const std::vector<Point>& trail);
+    void drawArbor(canvas::Canvas2D& ctx, double cx, double cy, double scale, double alpha);
     void launch(double speed);
     void drawPulses(canvas::Canvas2D& ctx, double cx, double cy, double scale, double dt);
 
     int seed_ = 0;
     int counter_ = 0;
     std::vector<ArborPath> paths_;
+    std::vector<Branch> branches_;
     std::vector<Pulse> pulses_;
     double emitAccum_ = 0;
     std::mt19937 random_;

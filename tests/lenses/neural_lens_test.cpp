@@ -57,6 +57,18 @@ TEST_F(NeuralTest, EveryPathRunsFromTheCellBodyToOneTerminal) {
     }
 }
 
+TEST_F(NeuralTest, BranchesCountThePathsThatShareThem) {
+    // The seven trunks carry every path; each branch starts where a path passes.
+    int trunkPaths = 0;
+    for (const auto& branch : lens.branches()) {
+        EXPECT_GE(branch.paths, 1);
+        if (branch.points[0].x == 0 && branch.points[0].y == 0) trunkPaths += branch.paths;
+    }
+    EXPECT_EQ(trunkPaths, static_cast<int>(lens.paths().size()));
+    const auto& first = lens.paths().front();
+    EXPECT_DOUBLE_EQ(first.points[6].x, lens.branches().front().points[6].x);
+}
+
 TEST_F(NeuralTest, PositionAlongAPathInterpolatesItsSegments) {
     NeuralLens::ArborPath path{{{0, 0}, {1, 0}, {1, 0}, {1, 2}}, {0, 1, 1, 3}, 3};
     struct Case {
