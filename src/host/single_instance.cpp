@@ -16,6 +16,8 @@
 #include <QLockFile>
 #include <QStandardPaths>
 
+#include "core/text.h"
+
 namespace tovu::host {
 namespace {
 
@@ -189,8 +191,14 @@ SingleInstance::Claim SingleInstance::claim(const std::vector<std::string>& argu
 
     core::Json handover = core::Json::object();
     handover["op"] = "second-launch";
-    handover["args"] = arguments;
-    handover["cwd"] = workingDirectory;
+    // JSON text carries Unicode only; an argument that is not UTF-8 cannot name a document
+    // the rule would accept anyway, so it travels repaired rather than breaking the line.
+    const auto repaired = [](const std::string& text) {
+        return core::isWellFormedUtf8(text) ? text : core::decodeUtf8Bytes(text);
+    };
+    handover["args"] = core::Json::array();
+    for (const std::string& argument : arguments) handover["args"].push_back(repaired(argument));
+    handover["cwd"] = repaired(workingDirectory);
 
     const auto deadline = std::chrono::steady_clock::now() + wait;
     std::string lastProblem = "the running program did not answer";
