@@ -50,8 +50,9 @@ namespace {
 // Qt's raster engine splits every large span batch over the global thread pool unless the
 // painting thread belongs to that pool. A lens frame is hundreds of small strokes; fanning
 // each out costs more than it saves (and on a loaded machine far more), so the frame is drawn
-// on one pool thread while the calling thread waits: one core, no concurrency with the
-// interface thread, and the pool's fills run inline.
+// on one idle pool thread while the calling thread waits: one core, no concurrency with the
+// interface thread, and the pool's fills run inline. With no idle pool thread the frame is
+// drawn here, as it would be anyway.
 void drawOnOnePoolThread(const std::function<void()>& draw) {
     QThreadPool* pool = QThreadPool::globalInstance();
     if (pool == nullptr || pool->contains(QThread::currentThread())) {
@@ -59,10 +60,14 @@ void drawOnOnePoolThread(const std::function<void()>& draw) {
         return;
     }
     QSemaphore done;
-    pool->start([&] {
+    const bool started = pool->tryStart([&] {
         draw();
         done.release();
     });
+    if (!started) {
+        draw();
+        return;
+    }
     done.acquire();
 }
 

@@ -10,7 +10,8 @@ inline void ensureGuiApplication() {
     static int argc = 1;
     static char name[] = "tovu-test";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
+    // Never destroyed: tearing Qt down from exit handlers crashes in its device registry.
+    new QGuiApplication(argc, argv);
 }
 
 }  // namespace tovu::testing

@@ -24,7 +24,8 @@ class ApertureViewTest : public ::testing::Test {
         static int argc = 1;
         static char name[] = "aperture-view-test";
         static char* argv[] = {name, nullptr};
-        static QApplication app(argc, argv);
+        // Never destroyed: tearing Qt down from exit handlers crashes in its device registry.
+        new QApplication(argc, argv);
     }
 
     ApertureViewTest()
