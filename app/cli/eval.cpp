@@ -144,6 +144,15 @@ EvalRegistry makeEvalRegistry() {
 #ifdef TOVU_EVAL_ENGINE
     registerEngineOps(registry);
 #endif
+#ifdef TOVU_EVAL_AUDIO
+    registerAudioOps(registry);
+#endif
+#ifdef TOVU_EVAL_RECIPE
+    registerRecipeOps(registry);
+#endif
+#ifdef TOVU_EVAL_PLAYER
+    registerPlayerOps(registry);
+#endif
     return registry;
 }
 

@@ -42,6 +42,9 @@ Json argOr(const Json& args, const char* name, Json fallback);
 void registerCoreOps(EvalRegistry& registry);
 void registerPlatformOps(EvalRegistry& registry);
 void registerEngineOps(EvalRegistry& registry);
+void registerAudioOps(EvalRegistry& registry);
+void registerRecipeOps(EvalRegistry& registry);
+void registerPlayerOps(EvalRegistry& registry);
 
 // Every operation built so far.
 EvalRegistry makeEvalRegistry();
