@@ -4,8 +4,9 @@
 // including connections into an AudioParam, whose audio is summed into the parameter.
 //
 // The context keeps a node alive while it can still sound: a node nobody holds is released
-// once it has no outgoing connections, or once it has no incoming connections and is not a
-// playing source (so a fire-and-forget note disappears after it ends).
+// once it has no outgoing connections, or once no audio reaches its inputs and it is not a
+// playing source (so a fire-and-forget note disappears after it ends). A released node's
+// reverberation or echo tail is cut.
 // Control thread only.
 #include <cstdint>
 #include <functional>

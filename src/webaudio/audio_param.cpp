@@ -204,7 +204,7 @@ AudioParam& AudioParam::setValueCurveAtTime(std::span<const float> values, doubl
 AudioParam& AudioParam::cancelScheduledValues(double cancelTime) {
     requireNonNegative(cancelTime, "cancelScheduledValues", "cancelTime");
     const double t = clampTime(cancelTime);
-    std::erase_if(scheduled_, [t](const Span& s) { return s.start >= t; });
+    std::erase_if(scheduled_, [t](const Span& s) { return s.start >= t || s.end > t; });
     RenderMessage m;
     m.kind = MessageKind::ParamCancel;
     m.slot = slot_;

@@ -140,7 +140,9 @@ bool BaseAudioContext::collectOne() {
     std::vector<int> in(RenderGraph::MAX_SLOTS, 0), out(RenderGraph::MAX_SLOTS, 0);
     for (const Edge& e : edges_) {
         ++out[static_cast<size_t>(e.from->slot_)];
-        ++in[static_cast<size_t>(e.to->slot_)];
+        // Only audio inputs keep a node sounding: a node fed by nothing but parameter
+        // modulation outputs silence.
+        if (e.input >= 0) ++in[static_cast<size_t>(e.to->slot_)];
     }
     bool any = false;
     for (auto& node : nodes_) {

@@ -159,12 +159,30 @@ void ParamTimeline::insert(const ParamEvent& event, double nowFrame, RenderServi
 }
 
 void ParamTimeline::cancelScheduledValues(double frame, RenderServices& services) {
+    // Events at or after the cancel time go, and so do curves that would still run then.
     int keep = 0;
-    while (keep < count_ && events_[keep].time < frame) ++keep;
-    for (int i = keep; i < count_; ++i) {
-        if (events_[i].curveOwner) services.dispose(events_[i].curveOwner);
+    for (int i = 0; i < count_; ++i) {
+        const ParamEvent& e = events_[i];
+        const bool spans = e.type == ParamEventType::SetValueCurve && e.time + e.duration > frame;
+        if (e.time < frame && !spans) {
+            events_[keep++] = e;
+        } else if (e.curveOwner) {
+            services.dispose(e.curveOwner);
+        }
     }
     count_ = keep;
+    // A value curve still running at the cancel time is cancelled too; the parameter holds
+    // the value the curve had reached rather than jumping back.
+    if (state_.kind == Active::Curve && state_.t0 + state_.duration > frame) {
+        state_.hold = activeValue(state_, std::max(frame, state_.t0));
+        state_.kind = Active::Hold;
+        state_.curve = nullptr;
+        state_.segTime = frame;
+        state_.segValue = state_.hold;
+        if (activeCurveOwner_) services.dispose(activeCurveOwner_);
+        activeCurveOwner_ = Disposable{};
+        return;
+    }
     // An automation that already started at or after the cancel time (the message arrived
     // late) cannot be undone any more; hold where it got to.
     if (state_.kind != Active::Hold && state_.t0 >= frame) {
