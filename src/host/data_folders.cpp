@@ -40,7 +40,9 @@ Result<std::filesystem::path> resolveDataRoot(const DataRootCandidates& candidat
 DataRootResolver systemDataRoot() {
     return []() -> Result<std::filesystem::path> {
         if (std::string root = environment(DATA_ROOT_ENVIRONMENT); !root.empty()) {
-            return std::filesystem::path(root);
+            // The directories answer carries absolute paths, so a relative override is anchored.
+            std::error_code ignored;
+            return std::filesystem::absolute(root, ignored);
         }
         DataRootCandidates candidates;
         candidates.documents =
