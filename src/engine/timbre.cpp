@@ -101,7 +101,7 @@ std::span<const double> customWavePartials(std::string_view name) {
 }
 
 std::vector<double> clampSculpt(std::span<const double> partials) {
-    const std::size_t n = std::min(partials.size(), MAX_SCULPT_PARTIALS);
+    const std::size_t n = std::min(partials.size(), MAX_SCULPT);
     std::vector<double> out(n);
     double peak = 0;
     for (std::size_t i = 0; i < n; ++i) {

@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/recipe.h"  // DEFAULT_SCULPT, MAX_SCULPT_PARTIALS
-
 namespace tovu::engine {
 
 // ---------------------------------------------------------------------------------------------
@@ -44,6 +42,11 @@ inline constexpr std::array<WaveInfo, 9> WAVES{{
 const WaveInfo* findWave(std::string_view name);
 // 1.0 for custom spectra and unknown names.
 double waveMakeup(std::string_view name);
+
+inline constexpr std::size_t MAX_SCULPT = 16;
+// The sculpt spectrum an engine starts with: a gently falling harmonic series.
+inline constexpr std::array<double, MAX_SCULPT> DEFAULT_SCULPT_SPECTRUM{
+    1, 0.5, 0.33, 0.25, 0.2, 0.16, 0.13, 0.11, 0.09, 0.07, 0.05, 0.04, 0, 0, 0, 0};
 
 // The sine amplitudes of a custom wave's harmonics, fundamental first: harmonic, glass, vox,
 // prophet (the measured spectrum of a recorded pad at its C3 register). Empty for the standard
