@@ -1,0 +1,87 @@
+// update() and setBreath() run every display frame on the interface thread; they must not
+// allocate. A counting global operator new guards that, so this test lives in its own program.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "audio_measure.h"
+#include "engine/audio_engine.h"
+#include "engine/breath.h"
+#include "engine/suite_engine.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+
+namespace tovu::engine {
+namespace {
+
+TEST(AudioEngineFrame, UpdateAndBreathCouplingDoNotAllocate) {
+    testing::SteppedContext stepped;
+    AudioEngine engine(stepped.ctx);
+    BreathClock breath;
+    SuiteEngine suite(engine);
+    suite.select("noct-1");
+    engine.engage();
+    auto frame = [&] {
+        breath.update(1.0 / 60);
+        engine.update();
+        engine.setBreath(breath.value());
+        (void)engine.visualVoices();
+        (void)engine.getWaveform();
+    };
+    // Warm-up: the parameters' bookkeeping reaches its steady size.
+    for (int i = 0; i < 240; ++i) {
+        frame();
+        stepped.render(1.0 / 60);
+    }
+    long during = 0;
+    for (int i = 0; i < 240; ++i) {
+        const long before = allocations.load();
+        frame();
+        during += allocations.load() - before;
+        stepped.render(1.0 / 60);
+    }
+    EXPECT_EQ(during, 0);
+}
+
+// With the audio clock standing still (a suspended device), frames keep coming; the
+// per-frame targets replace each other instead of piling up.
+TEST(AudioEngineFrame, AStalledClockDoesNotGrowTheTimeline) {
+    testing::SteppedContext stepped;
+    AudioEngine engine(stepped.ctx);
+    engine.engage();
+    stepped.render(0.1);
+    stepped.ctx.suspend();
+    for (int i = 0; i < 60; ++i) {
+        engine.update();
+        engine.setBreath(i % 2);
+        stepped.render(1.0 / 60);
+    }
+    long during = 0;
+    for (int i = 0; i < 600; ++i) {
+        const long before = allocations.load();
+        engine.update();
+        engine.setBreath((i % 10) / 10.0);
+        during += allocations.load() - before;
+        stepped.render(1.0 / 60);
+    }
+    EXPECT_EQ(during, 0);
+}
+
+}  // namespace
+}  // namespace tovu::engine
