@@ -336,6 +336,56 @@ TEST(Lifecycle, StandbyFallsSilentAndEngageRisesFromWhereverItIs) {
     EXPECT_LT(rms(stepped.tail(stepped.left, 0.5)), 0.005 * loud);
 }
 
+// Renders `seconds` as display frames, running the amplitude follower each frame.
+void frames(SteppedContext& stepped, AudioEngine& engine, double seconds) {
+    for (int i = 0; i < static_cast<int>(seconds * 60); ++i) {
+        stepped.render(1.0 / 60);
+        engine.update();
+    }
+}
+
+TEST(Lifecycle, AmplitudeFollowsTheAnalyserAndFallsAtStandby) {
+    SteppedContext stepped;
+    AudioEngine engine(stepped.ctx);
+    engine.update();
+    EXPECT_EQ(engine.amp(), 0);
+    engine.engage();
+    frames(stepped, engine, 2);
+    const double sounding = engine.amp();
+    EXPECT_GT(sounding, 0.1);
+    EXPECT_LE(sounding, 1);
+    // The waveform the scope draws is the analyser's, after the master ramp.
+    const auto wave = engine.getWaveform();
+    ASSERT_EQ(wave.size(), 2048u);
+    EXPECT_GT(rms(wave), 0.02);
+    EXPECT_EQ(engine.getSpectrum().size(), 1024u);
+
+    // Standby: the oscillators run on, but the analyser sits after the master ramp.
+    engine.standby();
+    frames(stepped, engine, 3);
+    EXPECT_LT(engine.amp(), 0.05 * sounding);
+    EXPECT_LT(rms(engine.getWaveform()), 1e-3);
+}
+
+TEST(Chamber, TheRoomRingsOnAfterTheSourceStops) {
+    SteppedContext stepped;
+    AudioEngine engine(stepped.ctx);
+    carrierOnly(engine);
+    engine.setChamber(1);
+    engine.engage(0.01);
+    stepped.render(1);
+    VoicePatch off;
+    off.on = false;
+    engine.setVoice(0, off);  // gain falls with τ 0.15 s
+    stepped.render(1.2);
+    // 1.2 s after the source fell silent the synthesized room's tail is still audible (its
+    // decay is e^(−1.85 t)), while a dry path would be silent.
+    EXPECT_GT(rms(stepped.tail(stepped.left, 0.2)), 1e-3);
+    engine.setChamber(0);
+    stepped.render(2);
+    EXPECT_LT(rms(stepped.tail(stepped.left, 0.2)), 1e-4);
+}
+
 TEST(PlayRouting, SoloAndBalanceSilenceTheField) {
     int index = 0;
     for (const auto& setup : std::vector<std::function<void(AudioEngine&)>>{
