@@ -1,5 +1,6 @@
 #include "lenses/aperture.h"
 
+#include <QRunnable>
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
@@ -26,7 +27,8 @@ ApertureGeometry apertureGeometry(double cssWidth, double cssHeight, double devi
     return ApertureGeometry{side(cssWidth), side(cssHeight), dpr};
 }
 
-Aperture::Aperture(std::vector<std::unique_ptr<Lens>> lenses) : lenses_(std::move(lenses)) {
+Aperture::Aperture(std::vector<std::unique_ptr<Lens>> lenses)
+    : lenses_(std::move(lenses)), frameTask_(std::make_unique<FrameTask>()) {
     layers_.reserve(lenses_.size());
     for (std::size_t i = 0; i < lenses_.size(); ++i) {
         layers_.push_back(std::make_unique<canvas::ImageCanvas>());
@@ -45,38 +47,49 @@ void Aperture::resize(double cssWidth, double cssHeight, double devicePixelRatio
     }
 }
 
-namespace {
-
 // Qt's raster engine splits every large span batch over the global thread pool unless the
 // painting thread belongs to that pool. A lens frame is hundreds of small strokes; fanning
 // each out costs more than it saves (and on a loaded machine far more), so the frame is drawn
-// on one idle pool thread while the calling thread waits: one core, no concurrency with the
-// interface thread, and the pool's fills run inline. With no idle pool thread the frame is
-// drawn here, as it would be anyway.
-void drawOnOnePoolThread(const std::function<void()>& draw) {
-    QThreadPool* pool = QThreadPool::globalInstance();
-    if (pool == nullptr || pool->contains(QThread::currentThread())) {
-        draw();
-        return;
+// on one pool thread while the calling thread waits: one core, no concurrency with the
+// interface thread, and the pool's fills run inline. A frame never queues behind someone
+// else's long task: if no pool thread picks it up within 4 ms it is taken back and drawn here.
+class Aperture::FrameTask final : public QRunnable {
+  public:
+    FrameTask() { setAutoDelete(false); }
+    void run() override {
+        started_.release();
+        draw_();
+        done_.release();
     }
-    QSemaphore done;
-    const bool started = pool->tryStart([&] {
-        draw();
-        done.release();
-    });
-    if (!started) {
-        draw();
-        return;
+    void drawOnOnePoolThread(const std::function<void()>& draw) {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        if (pool == nullptr || pool->contains(QThread::currentThread())) {
+            draw();
+            return;
+        }
+        draw_ = draw;
+        pool->start(this);
+        if (!started_.tryAcquire(1, PICK_UP_MS)) {
+            if (pool->tryTake(this)) {
+                draw();
+                return;
+            }
+            started_.acquire();
+        }
+        done_.acquire();
     }
-    done.acquire();
-}
 
-}  // namespace
+  private:
+    static constexpr int PICK_UP_MS = 4;
+    std::function<void()> draw_;
+    QSemaphore started_;
+    QSemaphore done_;
+};
 
 void Aperture::render(int active, int previous, double fade, const LiveState& state) {
     const double w = geometry_.width;
     const double h = geometry_.height;
-    drawOnOnePoolThread([&] {
+    frameTask_->drawOnOnePoolThread([&] {
         if (valid(active)) lens(active).render(layer(active), w, h, state);
         if (fade < 1 && valid(previous) && previous != active) {
             lens(previous).render(layer(previous), w, h, state);
@@ -101,6 +114,8 @@ void Aperture::composite(canvas::Canvas2D& target, int active, int previous, dou
     }
     target.setGlobalAlpha(1);
 }
+
+Aperture::~Aperture() = default;
 
 bool Aperture::offerPointer(int active, PointerType type, double x, double y) {
     if (!valid(active)) return false;

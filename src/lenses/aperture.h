@@ -36,6 +36,9 @@ class Aperture {
   public:
     // Takes the lenses (already bound) and initialises each once, in list order.
     explicit Aperture(std::vector<std::unique_ptr<Lens>> lenses);
+    ~Aperture();
+    Aperture(const Aperture&) = delete;
+    Aperture& operator=(const Aperture&) = delete;
 
     std::size_t size() const { return lenses_.size(); }
     Lens& lens(int index) { return *lenses_.at(static_cast<std::size_t>(index)); }
@@ -64,8 +67,11 @@ class Aperture {
   private:
     bool valid(int index) const { return index >= 0 && index < static_cast<int>(size()); }
 
+    class FrameTask;
+
     std::vector<std::unique_ptr<Lens>> lenses_;
     std::vector<std::unique_ptr<canvas::ImageCanvas>> layers_;
+    std::unique_ptr<FrameTask> frameTask_;
     ApertureGeometry geometry_;
 };
 

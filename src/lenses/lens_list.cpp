@@ -24,7 +24,7 @@ constexpr unsigned SHAPING = HOOK_BIND | HOOK_POINTER;
 
 }  // namespace
 
-const std::array<LensInfo, LENS_COUNT> LENSES = [] {
+constinit const std::array<LensInfo, LENS_COUNT> LENSES = [] {
     std::array<LensInfo, LENS_COUNT> list{{
         lens("L·01", "FIELD", "observing the body’s resonant topology", TRADITION_KEY,
              {Composed, Tradition, Measured}, 3, '1', 0),
