@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
 #include "cli/eval.h"
 
 namespace {
@@ -12,6 +13,7 @@ constexpr const char* USAGE =
     "\n"
     "commands:\n"
     "  eval        serve conformance requests: one JSON request per line on standard input\n"
+    "  hash        print the engine hash [--version V]\n"
     "  --version   print the version\n"
     "  --help      print this help\n";
 
@@ -35,6 +37,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "eval") return runEval();
+    const tovu::cli::Arguments rest(args.begin() + 1, args.end());
+    if (command == "hash") return tovu::cli::runHash(rest, std::cout, std::cerr);
     std::cerr << "tovu: unknown command '" << command << "'\n" << USAGE;
     return 2;
 }

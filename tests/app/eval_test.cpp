@@ -88,3 +88,27 @@ TEST(EvalDoor, ServesLinesInOrderSkippingBlankOnes) {
 
 }  // namespace
 }  // namespace tovu::cli
+
+#include "cli/commands.h"
+
+namespace tovu::cli {
+namespace {
+
+TEST(HashCommand, PrintsThePinnedHashesOfBothVersions) {
+    struct Case {
+        Arguments args;
+        const char* expected;
+    };
+    const Case cases[] = {{{}, "101c9e3e\n"}, {{"--version", "2.4.0"}, "101c9e3e\n"}, {{"--version=2.3.0"}, "ec828b4d\n"}};
+    for (const auto& c : cases) {
+        std::ostringstream out, err;
+        EXPECT_EQ(runHash(c.args, out, err), 0);
+        EXPECT_EQ(out.str(), c.expected);
+    }
+    std::ostringstream out, err;
+    EXPECT_EQ(runHash({"--version="}, out, err), 2);
+    EXPECT_FALSE(err.str().empty());
+}
+
+}  // namespace
+}  // namespace tovu::cli
