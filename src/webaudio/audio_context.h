@@ -4,12 +4,17 @@
 //
 // States: created suspended; resume() → running, suspend() → suspended, close() → closed
 // (final). While suspended the clock stands still, the output is silence, and control
-// messages are still taken in so nothing piles up. Stop the sink before destroying the
-// context: render() must not run during or after the destructor.
+// messages are still taken in so nothing piles up.
+//
+// Either hand the context its sink with attachSink() (it then starts the sink, and stops it in
+// close() and in the destructor), or drive render() yourself and stop doing so before the
+// context is destroyed.
 #include <cstdint>
+#include <memory>
 
 #include "webaudio/base_audio_context.h"
 #include "webaudio/render_callback.h"
+#include "webaudio/sinks/audio_sink.h"
 
 namespace tovu::webaudio {
 
@@ -23,7 +28,13 @@ class AudioContext final : public BaseAudioContext {
     // InvalidStateError once closed.
     void resume();
     void suspend();
+    // Closes the context and stops an attached sink.
     void close();
+
+    // Starts `sink` with this context's render callback and keeps it until close(). Throws
+    // what the sink's start() throws (AudioDeviceError), leaving no sink attached.
+    void attachSink(std::unique_ptr<AudioSink> sink);
+    AudioSink* sink() const { return sink_.get(); }
 
     // Render thread. Fills `frames` frames of `out` (outChannels planar channels) and takes
     // the same number of frames of device input (which reaches line-input nodes one render
@@ -33,6 +44,7 @@ class AudioContext final : public BaseAudioContext {
     RenderCallback renderCallback();
 
   private:
+    std::unique_ptr<AudioSink> sink_;
     AudioBus outQuantum_;
     AudioBus inQuantum_;
     int position_ = RENDER_QUANTUM_FRAMES;
