@@ -1,0 +1,214 @@
+#include "model/player_library.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "core/text.h"
+
+namespace tovu::model {
+
+using core::Json;
+
+namespace {
+
+const Json* member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<double> finiteNumber(const Json* value) {
+    if (value == nullptr || !value->is_number()) return std::nullopt;
+    const double number = value->get<double>();
+    if (!std::isfinite(number)) return std::nullopt;
+    return number;
+}
+
+std::string nonEmptyText(const Json& entry, std::string_view key) {
+    const Json* value = member(entry, key);
+    return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+bool isEntry(const Json& element) {
+    const Json* token = member(element, "token");
+    return token != nullptr && token->is_string();
+}
+
+bool hasId(const Json& entry, std::string_view id) {
+    const Json* value = member(entry, "id");
+    return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == id;
+}
+
+double recency(const Json& entry) {
+    if (auto opened = finiteNumber(member(entry, "lastOpened"))) return *opened;
+    return finiteNumber(member(entry, "addedAt")).value_or(0);
+}
+
+double sequenceKey(const Json& entry) {
+    const auto sequence = finiteNumber(member(entry, "sequence"));
+    return sequence && std::trunc(*sequence) == *sequence ? *sequence : UNSEQUENCED;
+}
+
+std::string groupKey(const Json& entry) {
+    std::string key = nonEmptyText(entry, "edition");
+    return key.empty() ? nonEmptyText(entry, "author") : key;
+}
+
+bool store(core::KeyValueStore& kv, const std::vector<Json>& entries) {
+    Json array = Json::array();
+    for (const Json& entry : entries) array.push_back(entry);
+    return kv.setItem(PLAYER_LIBRARY_KEY, core::toJsonText(array)) == core::StoreWrite::Stored;
+}
+
+}  // namespace
+
+PlayerLibrary::PlayerLibrary(core::KeyValueStore& store, Clock now)
+    : store_(store), now_(std::move(now)) {}
+
+PlayerLibrary::Stored PlayerLibrary::read() const {
+    Stored stored;
+    const std::optional<std::string> text = store_.getItem(PLAYER_LIBRARY_KEY);
+    if (!text) {
+        // The store answers "absent" for a value it could not read; one it still lists is held
+        // but unreadable, and writing over it would lose every row.
+        const std::vector<std::string> keys = store_.keys();
+        stored.readable = std::find(keys.begin(), keys.end(), PLAYER_LIBRARY_KEY) == keys.end();
+        return stored;
+    }
+    Json parsed;
+    try {
+        parsed = core::parseJson(*text);
+    } catch (const std::exception&) {
+        return stored;
+    }
+    if (!parsed.is_array()) return stored;
+    for (Json& element : parsed) {
+        if (isEntry(element)) stored.entries.push_back(std::move(element));
+    }
+    return stored;
+}
+
+bool PlayerLibrary::write(std::vector<Json> entries) {
+    if (entries.size() > MAX_LIBRARY_ENTRIES) entries.resize(MAX_LIBRARY_ENTRIES);
+    if (store(store_, entries)) return true;
+    // Losing pictures is recoverable, losing states is not.
+    for (Json& entry : entries) entry["artwork"] = nullptr;
+    return store(store_, entries);
+}
+
+std::vector<Json> PlayerLibrary::list() const {
+    std::vector<Json> entries = read().entries;
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Json& a, const Json& b) { return recency(a) > recency(b); });
+    return entries;
+}
+
+std::size_t PlayerLibrary::count() const {
+    return read().entries.size();
+}
+
+std::optional<Json> PlayerLibrary::remember(const ParsedEdition& edition,
+                                            std::optional<std::string> path) {
+    return remember(edition.id, edition.token, edition.presentation, std::move(path));
+}
+
+std::optional<Json> PlayerLibrary::remember(std::string_view id, std::string_view token,
+                                            const Presentation& p,
+                                            std::optional<std::string> path) {
+    Stored stored = read();
+    if (!stored.readable) return std::nullopt;
+    const auto existing = std::find_if(stored.entries.begin(), stored.entries.end(),
+                                       [&](const Json& entry) { return hasId(entry, id); });
+    const Json* previous = existing != stored.entries.end() ? &*existing : nullptr;
+    const double now = now_();
+
+    Json storedPath = nullptr;
+    if (path) {
+        storedPath = *path;
+    } else if (const Json* old = previous ? member(*previous, "path") : nullptr;
+               old && old->is_string()) {
+        storedPath = *old;
+    }
+    const std::optional<double> addedAt =
+        previous ? finiteNumber(member(*previous, "addedAt")) : std::nullopt;
+    const bool thumbnail = p.artwork && core::utf16Length(*p.artwork) <= MAX_STORED_ARTWORK;
+
+    Json entry{{"id", id},
+               {"token", token},
+               {"title", p.title},
+               {"author", p.author},
+               {"authorKey", p.authorKey},
+               {"edition", p.edition},
+               {"sequence", p.sequence ? Json(*p.sequence) : Json(nullptr)},
+               {"duration", p.duration},
+               {"artwork", thumbnail ? Json(*p.artwork) : Json(nullptr)},
+               {"path", storedPath},
+               {"addedAt", addedAt.value_or(now)},
+               {"lastOpened", now}};
+
+    std::vector<Json> next;
+    next.reserve(stored.entries.size() + 1);
+    next.push_back(entry);
+    for (Json& other : stored.entries) {
+        if (!hasId(other, id)) next.push_back(std::move(other));
+    }
+    if (!write(std::move(next))) return std::nullopt;
+    return entry;
+}
+
+void PlayerLibrary::forget(std::string_view id) {
+    Stored stored = read();
+    if (!stored.readable) return;
+    std::erase_if(stored.entries, [&](const Json& entry) { return hasId(entry, id); });
+    write(std::move(stored.entries));
+}
+
+std::optional<Json> PlayerLibrary::find(std::string_view id) const {
+    for (Json& entry : read().entries) {
+        if (hasId(entry, id)) return std::move(entry);
+    }
+    return std::nullopt;
+}
+
+std::vector<LibraryGroup> PlayerLibrary::grouped() const {
+    std::vector<LibraryGroup> groups;
+    for (Json& entry : list()) {
+        const std::string key = groupKey(entry);
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const LibraryGroup& g) { return g.name == key; });
+        if (group == groups.end()) group = groups.insert(groups.end(), LibraryGroup{key, {}});
+        group->items.push_back(std::move(entry));
+    }
+    // list() is newest first, so a stable sort leaves equal sequences most recent first.
+    for (LibraryGroup& group : groups) {
+        std::stable_sort(group.items.begin(), group.items.end(), [](const Json& a, const Json& b) {
+            return sequenceKey(a) < sequenceKey(b);
+        });
+    }
+    return groups;
+}
+
+void PlayerLibrary::clear() {
+    store_.removeItem(PLAYER_LIBRARY_KEY);
+}
+
+Json editionDocumentFromEntry(const Json& entry) {
+    Json presentation = Json::object();
+    for (std::string_view key :
+         {"title", "author", "authorKey", "edition", "sequence", "duration", "artwork"}) {
+        const Json* value = member(entry, key);
+        presentation[std::string(key)] = value != nullptr ? *value : Json(nullptr);
+    }
+    const Json* title = member(entry, "title");
+    const Json* addedAt = member(entry, "addedAt");
+    const Json* token = member(entry, "token");
+    return Json{{"format", MOMENT_FORMAT},
+                {"v", DOCUMENT_VERSION},
+                {"name", title != nullptr ? *title : Json(nullptr)},
+                {"sealed", addedAt != nullptr ? *addedAt : Json(nullptr)},
+                {"token", token != nullptr ? *token : Json(nullptr)},
+                {"presentation", presentation}};
+}
+
+}  // namespace tovu::model

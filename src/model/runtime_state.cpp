@@ -1,0 +1,254 @@
+#include "model/runtime_state.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/errors.h"
+#include "core/hash.h"
+#include "model/climate.h"
+
+namespace tovu::model {
+
+using core::Json;
+
+namespace {
+
+const Json* member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<double> finiteNumber(const Json* value) {
+    if (value == nullptr || !value->is_number()) return std::nullopt;
+    const double number = value->get<double>();
+    if (!std::isfinite(number)) return std::nullopt;
+    return number;
+}
+
+bool isBeatMode(const Json& value) {
+    if (!value.is_string()) return false;
+    const auto& mode = value.get_ref<const std::string&>();
+    return std::find(PLAYER_BEAT_MODES.begin(), PLAYER_BEAT_MODES.end(), mode) !=
+           PLAYER_BEAT_MODES.end();
+}
+
+double* continuousMember(RuntimeSettings& settings, std::string_view key) {
+    if (key == "level") return &settings.level;
+    if (key == "veil") return &settings.veil;
+    if (key == "room") return &settings.room;
+    if (key == "beat") return &settings.beat;
+    return nullptr;
+}
+
+RuntimeSettings homeSettings(const AuthoredSnapshot& authored) {
+    RuntimeSettings home;
+    home.beat = authored.beat;
+    home.beatMode = authored.beatMode;
+    return home;
+}
+
+Json optionalNumber(const std::optional<double>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+Json settingsToJson(const RuntimeSettings& s) {
+    return Json{{"level", s.level},
+                {"veil", s.veil},
+                {"room", s.room},
+                {"beat", s.beat},
+                {"beatMode", s.beatMode}};
+}
+
+const RuntimeLimit& requireLimit(std::string_view key) {
+    const RuntimeLimit* limit = runtimeLimit(key);
+    if (limit == nullptr) throw core::RangeError("Unknown Player fader: " + std::string(key));
+    return *limit;
+}
+
+std::string_view atmosphereWord(double position) {
+    if (position < 0.15) return "dormant";
+    if (position < 0.35) return "faint";
+    if (position < 0.55) return "present";
+    if (position < 0.75) return "vivid";
+    if (position < 0.9) return "intense";
+    return "saturated";
+}
+
+std::string hertzText(double hz) {
+    if (hz < 1000) return core::numberToString(core::roundHalfUp(hz)) + " Hz";
+    return toFixed(hz / 1000, 1) + "k Hz";
+}
+
+}  // namespace
+
+const RuntimeLimit* runtimeLimit(std::string_view key) {
+    for (const RuntimeLimit& limit : PLAYER_RUNTIME_LIMITS) {
+        if (limit.key == key) return &limit;
+    }
+    return nullptr;
+}
+
+AuthoredSnapshot authoredFromRecipe(const Json& recipe) {
+    AuthoredSnapshot authored;
+    if (auto cutoff = finiteNumber(member(recipe, "cutoff"))) {
+        authored.cutoff = std::clamp(*cutoff, MIN_CUTOFF_HZ, MAX_CUTOFF_HZ);
+    }
+    if (auto chamber = finiteNumber(member(recipe, "chamber"))) {
+        authored.chamber = std::clamp(*chamber, 0.0, 1.0);
+    }
+    if (auto beat = finiteNumber(member(recipe, "beat"))) {
+        authored.beat = std::clamp(*beat, 0.0, 40.0);
+    }
+    const Json* mode = member(recipe, "beatMode");
+    if (mode != nullptr && isBeatMode(*mode)) authored.beatMode = mode->get<std::string>();
+    return authored;
+}
+
+RuntimeSnapshot PlayerRuntimeState::reset(const Json* recipe) {
+    if (recipe != nullptr && !recipe->is_null()) authored_ = authoredFromRecipe(*recipe);
+    target_ = homeSettings(authored_);
+    applied_ = target_;
+    return snapshot();
+}
+
+bool PlayerRuntimeState::setTarget(std::string_view key, const Json& value) {
+    if (key == "beatMode") {
+        if (!isBeatMode(value)) return false;
+        target_.beatMode = value.get<std::string>();
+        applied_.beatMode = target_.beatMode;
+        return true;
+    }
+    const RuntimeLimit* limit = runtimeLimit(key);
+    const std::optional<double> number = finiteNumber(&value);
+    if (limit == nullptr || !number) return false;
+    *continuousMember(target_, key) = std::clamp(*number, limit->min, limit->max);
+    // A beat jumps: easing it would sweep audibly through the bands in between.
+    if (key == "beat") applied_.beat = target_.beat;
+    return true;
+}
+
+StepResult PlayerRuntimeState::step(double factor) {
+    const double ease = std::clamp(std::isfinite(factor) ? factor : DEFAULT_EASE, 0.01, 1.0);
+    bool settled = true;
+    for (std::string_view key : {"level", "veil", "room"}) {
+        const double target = *continuousMember(target_, key);
+        double& applied = *continuousMember(applied_, key);
+        if (std::fabs(target - applied) <= SETTLE_EPSILON) {
+            applied = target;
+        } else {
+            applied += (target - applied) * ease;
+            settled = false;
+        }
+    }
+    applied_.beat = target_.beat;
+    applied_.beatMode = target_.beatMode;
+    return {settled, values()};
+}
+
+PlayerValues PlayerRuntimeState::snap() {
+    applied_ = target_;
+    return values();
+}
+
+PlayerValues PlayerRuntimeState::values() const {
+    PlayerValues v;
+    v.level = applied_.level;
+    v.veil = applied_.veil;
+    v.room = applied_.room;
+    v.beat = applied_.beat;
+    v.beatMode = applied_.beatMode;
+    if (authored_.cutoff) {
+        v.cutoff = std::clamp(*authored_.cutoff * applied_.veil, MIN_CUTOFF_HZ, MAX_CUTOFF_HZ);
+    }
+    if (authored_.chamber) v.chamber = std::clamp(*authored_.chamber * applied_.room, 0.0, 1.0);
+    return v;
+}
+
+RuntimeSnapshot PlayerRuntimeState::snapshot() const {
+    return {authored_, target_, applied_, values()};
+}
+
+PlayerRuntimeState createPlayerRuntimeState() {
+    return PlayerRuntimeState();
+}
+
+Json playerValuesToJson(const PlayerValues& v) {
+    return Json{{"level", v.level},
+                {"veil", v.veil},
+                {"room", v.room},
+                {"beat", v.beat},
+                {"beatMode", v.beatMode},
+                {"cutoff", optionalNumber(v.cutoff)},
+                {"chamber", optionalNumber(v.chamber)}};
+}
+
+Json runtimeSnapshotToJson(const RuntimeSnapshot& s) {
+    return Json{{"authored",
+                 {{"cutoff", optionalNumber(s.authored.cutoff)},
+                  {"chamber", optionalNumber(s.authored.chamber)},
+                  {"beat", s.authored.beat},
+                  {"beatMode", s.authored.beatMode}}},
+                {"target", settingsToJson(s.target)},
+                {"applied", settingsToJson(s.applied)},
+                {"values", playerValuesToJson(s.values)}};
+}
+
+PlayerValues playerValuesFromJson(const Json& json) {
+    PlayerValues v;
+    const auto number = [&](std::string_view key, double fallback) {
+        return finiteNumber(member(json, key)).value_or(fallback);
+    };
+    v.level = number("level", v.level);
+    v.veil = number("veil", v.veil);
+    v.room = number("room", v.room);
+    v.beat = number("beat", v.beat);
+    if (const Json* mode = member(json, "beatMode"); mode && isBeatMode(*mode)) {
+        v.beatMode = mode->get<std::string>();
+    }
+    v.cutoff = finiteNumber(member(json, "cutoff"));
+    v.chamber = finiteNumber(member(json, "chamber"));
+    return v;
+}
+
+FaderView faderView(std::string_view key, double value) {
+    const RuntimeLimit& limit = requireLimit(key);
+    double position = (value - limit.min) / (limit.max - limit.min);
+    position = std::isnan(position) ? 0 : std::clamp(position, 0.0, 1.0);
+    return {position, atmosphereWord(position)};
+}
+
+std::string faderValueText(std::string_view key, const PlayerValues& values) {
+    if (key == "level") {
+        if (!(values.level > 0.0001)) return "\u2212\u221E dB";
+        return toFixed(20 * std::log10(values.level), 1) + " dB";
+    }
+    if (key == "veil") {
+        return values.cutoff ? hertzText(*values.cutoff) : toFixed(values.veil, 2) + "\u00D7";
+    }
+    if (key == "room") {
+        return values.chamber ? toFixed(*values.chamber, 2) : toFixed(values.room, 2) + "\u00D7";
+    }
+    throw core::RangeError("Unknown Player fader: " + std::string(key));
+}
+
+FaderKeyResult faderKey(std::string_view key, double target, std::string_view keyName, bool shift) {
+    const RuntimeLimit& limit = requireLimit(key);
+    const double step = (limit.max - limit.min) / 40 / (shift ? 10 : 1);
+    double next = target;
+    if (keyName == "ArrowLeft" || keyName == "ArrowDown") {
+        next = target - step;
+    } else if (keyName == "ArrowRight" || keyName == "ArrowUp") {
+        next = target + step;
+    } else if (keyName == "Home") {
+        next = limit.min;
+    } else if (keyName == "End") {
+        next = limit.max;
+    } else {
+        return {target, false};
+    }
+    if (std::isnan(next)) next = limit.min;
+    return {std::clamp(next, limit.min, limit.max), true};
+}
+
+}  // namespace tovu::model

@@ -1,0 +1,132 @@
+#pragma once
+// The listener's adjustments: one runtime state behind every Player control (output level,
+// VEIL, ROOM, beat and its delivery). It leans on the authored values of the applied recipe
+// without ever overwriting them, eases towards the listener's targets, and is never stored:
+// every open and restart sends each value home.
+//
+// Thread contract: interface thread only.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace tovu::model {
+
+struct RuntimeLimit {
+    std::string_view key;
+    double min;
+    double max;
+};
+
+// Fixed for every Edition; an Edition's declared listening bounds are not consulted.
+inline constexpr std::array<RuntimeLimit, 4> PLAYER_RUNTIME_LIMITS{{
+    {"level", 0, 1},      // output level, linear gain
+    {"veil", 0.45, 1.6},  // multiplier on the authored low-pass cutoff
+    {"room", 0.4, 1.8},   // multiplier on the authored chamber amount
+    {"beat", 0, 40},      // interaural beat, Hz
+}};
+inline constexpr double PLAYER_LEVEL_DEFAULT = 0.8;
+inline constexpr std::array<std::string_view, 3> PLAYER_BEAT_MODES{"binaural", "monaural",
+                                                                   "isochronic"};
+inline constexpr double DEFAULT_EASE = 0.22;
+// Closer than this to the target, a continuous value snaps to it and stops moving.
+inline constexpr double SETTLE_EPSILON = 0.0006;
+inline constexpr double MIN_CUTOFF_HZ = 200;
+inline constexpr double MAX_CUTOFF_HZ = 8000;
+
+// The limits of `key`, or nullptr for anything but level, veil, room and beat.
+const RuntimeLimit* runtimeLimit(std::string_view key);
+
+struct AuthoredSnapshot {
+    std::optional<double> cutoff;   // Hz, 200 … 8000; none when the recipe had none
+    std::optional<double> chamber;  // 0 … 1
+    double beat = 0;
+    std::string beatMode = "binaural";
+};
+
+struct RuntimeSettings {
+    double level = PLAYER_LEVEL_DEFAULT;
+    double veil = 1;
+    double room = 1;
+    double beat = 0;
+    std::string beatMode = "binaural";
+};
+
+// What the engine receives.
+struct PlayerValues {
+    double level = PLAYER_LEVEL_DEFAULT;
+    double veil = 1;
+    double room = 1;
+    double beat = 0;
+    std::string beatMode = "binaural";
+    // None when the recipe had none: VEIL and ROOM then move nothing in the engine.
+    std::optional<double> cutoff;
+    std::optional<double> chamber;
+};
+
+struct RuntimeSnapshot {
+    AuthoredSnapshot authored;
+    RuntimeSettings target;
+    RuntimeSettings applied;
+    PlayerValues values;
+};
+
+struct StepResult {
+    bool settled = true;
+    PlayerValues values;
+};
+
+class PlayerRuntimeState {
+  public:
+    // Rebuilds the authored snapshot from `recipe` (keeps the current one when null) and sends
+    // every target home, applied at once: level 0.8, veil 1, room 1, the authored beat and mode.
+    RuntimeSnapshot reset(const core::Json* recipe = nullptr);
+    // "beatMode" takes one of the three modes and applies it at once; "level", "veil", "room"
+    // and "beat" take a finite number, clamped to the key's limits (a beat applies at once).
+    // Anything else is refused with false and changes nothing.
+    bool setTarget(std::string_view key, const core::Json& value);
+    // One easing step, factor clamped to 0.01 … 1 (a non-finite factor eases by the default).
+    StepResult step(double factor = DEFAULT_EASE);
+    PlayerValues snap();
+    PlayerValues values() const;
+    RuntimeSnapshot snapshot() const;
+
+  private:
+    AuthoredSnapshot authored_;
+    RuntimeSettings target_;
+    RuntimeSettings applied_;
+};
+
+PlayerRuntimeState createPlayerRuntimeState();
+AuthoredSnapshot authoredFromRecipe(const core::Json& recipe);
+
+core::Json playerValuesToJson(const PlayerValues& values);
+core::Json runtimeSnapshotToJson(const RuntimeSnapshot& snapshot);
+// The inverse of playerValuesToJson; missing or malformed members take their defaults.
+PlayerValues playerValuesFromJson(const core::Json& values);
+
+// ---------------------------------------------------------------------------------------------
+// Blade faders (LEVEL, VEIL, ROOM)
+
+struct FaderView {
+    double position = 0;    // 0 … 1 along the track
+    std::string_view word;  // "dormant" … "saturated"
+};
+
+// Throws core::RangeError for a key without limits.
+FaderView faderView(std::string_view key, double value);
+// LEVEL in decibels, VEIL as the resulting cutoff (or the multiplier), ROOM as the resulting
+// chamber amount (or the multiplier). Throws core::RangeError for another key.
+std::string faderValueText(std::string_view key, const PlayerValues& values);
+
+struct FaderKeyResult {
+    double target = 0;
+    bool consumed = false;
+};
+// Arrow keys move the target by a fortieth of the range (a tenth of that with Shift), Home and
+// End go to the limits; these are consumed, any other key is left alone.
+FaderKeyResult faderKey(std::string_view key, double target, std::string_view keyName, bool shift);
+
+}  // namespace tovu::model
