@@ -68,34 +68,6 @@ std::vector<std::uint8_t> forgivingBase64Decode(std::string_view input) {
     return bytes;
 }
 
-// ECMAScript ToString of a pin member, as string concatenation would write it.
-std::string messageText(const Json* value) {
-    if (value == nullptr) return "undefined";
-    switch (value->type()) {
-        case Json::value_t::string:
-            return value->get<std::string>();
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return value->get<bool>() ? "true" : "false";
-        case Json::value_t::number_float:
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return core::numberToString(value->get<double>());
-        case Json::value_t::array: {
-            std::string joined;
-            for (std::size_t i = 0; i < value->size(); ++i) {
-                if (i > 0) joined += ",";
-                const Json& element = (*value)[i];
-                if (!element.is_null()) joined += messageText(&element);
-            }
-            return joined;
-        }
-        default:
-            return "[object Object]";
-    }
-}
-
 bool hashEquals(const Json* hash, std::string_view expected) {
     return hash != nullptr && hash->is_string() && hash->get_ref<const std::string&>() == expected;
 }
@@ -258,8 +230,8 @@ Json openMoment(std::string_view token, OpenOptions options) {
         }
         return normalizeLegacyRecipe(recipe);
     }
-    throw EngineMismatch("sealed against " + messageText(member(*pin, "name")) + "@" +
-                             messageText(member(*pin, "version")) + " (" + messageText(hash) +
+    throw EngineMismatch("sealed against " + toText(member(*pin, "name")) + "@" +
+                             toText(member(*pin, "version")) + " (" + toText(hash) +
                              "); this engine is " + current.version + " (" + current.hash +
                              ") - refuse",
                          *pin, enginePinJson());

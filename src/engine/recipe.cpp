@@ -5,7 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include "core/errors.h"
 #include "core/hash.h"
+#include "engine/moment.h"
+#include "engine/suites.h"
 
 namespace tovu::engine {
 namespace {
@@ -340,12 +343,44 @@ double clampTo(double value, Range range) {
 
 double numberOr(const Json* value, double fallback) {
     const double n = toNumber(value);
-    return std::isfinite(n) ? n : fallback;
+    return std::isnan(n) ? fallback : n;
 }
 
 double nonZeroNumberOr(const Json* value, double fallback) {
     const double n = toNumber(value);
-    return std::isfinite(n) && n != 0 ? n : fallback;
+    return std::isnan(n) || n == 0 ? fallback : n;
+}
+
+double finiteOr(const Json* value, double fallback) {
+    const double n = toNumber(value);
+    return std::isfinite(n) ? n : fallback;
+}
+
+std::string toText(const Json* value) {
+    if (value == nullptr) return "undefined";
+    switch (value->type()) {
+        case Json::value_t::string:
+            return value->get<std::string>();
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return value->get<bool>() ? "true" : "false";
+        case Json::value_t::number_float:
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+            return core::numberToString(value->get<double>());
+        case Json::value_t::array: {
+            std::string joined;
+            for (std::size_t i = 0; i < value->size(); ++i) {
+                if (i > 0) joined += ",";
+                const Json& element = (*value)[i];
+                if (!element.is_null()) joined += toText(&element);
+            }
+            return joined;
+        }
+        default:
+            return "[object Object]";
+    }
 }
 
 double roundTo2(double value) {
@@ -389,6 +424,212 @@ BreathRatio breathRatio(const Json& breath) {
     return BreathRatio{positiveOr("inhale", defaults.inhale),
                        std::isfinite(hold) && hold >= 0 ? hold : defaults.hold,
                        positiveOr("exhale", defaults.exhale)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The apply plan
+
+namespace {
+
+// The measured fields of a camera reading; the séance composition needs numbers there.
+constexpr std::array<std::string_view, 7> READING_FIELDS{
+    "motility", "lux", "warmth", "respiration", "respConfidence", "hour", "takenAt"};
+
+std::optional<double> finiteClamped(const Json& recipe, std::string_view key, Range range) {
+    const Json* value = member(recipe, key);
+    if (!convertsToFinite(value)) return std::nullopt;
+    return clampTo(toNumber(value), range);
+}
+
+std::optional<int> roundedClamped(const Json& recipe, std::string_view key, Range range) {
+    const auto value = finiteClamped(recipe, key, range);
+    if (!value) return std::nullopt;
+    return static_cast<int>(clampTo(core::roundHalfUp(*value), range));
+}
+
+std::optional<std::string> oneOf(const Json* value, std::span<const std::string_view> names) {
+    if (!isOneOf(value, names)) return std::nullopt;
+    return value->get<std::string>();
+}
+
+bool isOneOfNumbers(const Json* value, std::span<const int> numbers) {
+    return isFiniteNumber(value) &&
+           std::find(numbers.begin(), numbers.end(), value->get<double>()) != numbers.end();
+}
+
+RecipeVoice planVoice(const Json& entry) {
+    RecipeVoice voice;
+    voice.on = isTruthy(member(entry, "on"));
+    voice.freq = clampTo(nonZeroNumberOr(member(entry, "freq"), 136.10), VOICE_FREQ_RANGE);
+    voice.wave = oneOf(member(entry, "wave"), VOICE_WAVES).value_or("sine");
+    voice.level = clampTo(numberOr(member(entry, "level"), 0), VOICE_LEVEL_RANGE);
+    voice.pan = clampTo(numberOr(member(entry, "pan"), 0), PAN_RANGE);
+    return voice;
+}
+
+std::vector<AmbienceLayer> planAmbience(const Json* ambience) {
+    std::vector<AmbienceLayer> layers;
+    if (ambience == nullptr || !ambience->is_array()) return layers;
+    const std::size_t considered = std::min(ambience->size(), MAX_AMBIENCE_LAYERS);
+    for (std::size_t i = 0; i < considered; ++i) {
+        const Json& entry = (*ambience)[i];
+        const Json* url = member(entry, "url");
+        if (url == nullptr || !url->is_string() ||
+            !url->get_ref<const std::string&>().starts_with(AMBIENCE_URL_PREFIX)) {
+            continue;
+        }
+        layers.push_back(
+            {toText(member(entry, "id")), url->get<std::string>(),
+             clampTo(nonZeroNumberOr(member(entry, "level"), 0.5), LAYER_LEVEL_RANGE)});
+    }
+    return layers;
+}
+
+std::optional<CyclePatch> planCycle(const Json* cycle) {
+    if (cycle == nullptr || cycle->is_null()) return std::nullopt;
+    CyclePatch patch;
+    patch.on = isTruthy(member(*cycle, "on"));
+    const Json* grid = member(*cycle, "grid");
+    if (grid != nullptr && grid->is_array() && grid->size() == CYCLE_GRID_SIZE) {
+        std::vector<double> cells;
+        for (const Json& cell : *grid) cells.push_back(finiteOr(&cell, 0));
+        patch.grid = std::move(cells);
+    }
+    return patch;
+}
+
+ArpShape planArp(const Json& arp) {
+    ArpShape shape;
+    shape.dir = oneOf(member(arp, "dir"), ARP_DIRS).value_or("UP·DN");
+    const Json* subdiv = member(arp, "subdiv");
+    shape.subdiv =
+        isOneOfNumbers(subdiv, ARP_SUBDIVS) ? static_cast<int>(subdiv->get<double>()) : 2;
+    const Json* span = member(arp, "span");
+    constexpr std::array<int, 2> SPANS{1, 2};
+    shape.span = isOneOfNumbers(span, SPANS) ? static_cast<int>(span->get<double>()) : 1;
+    const Json* gate = member(arp, "gate");
+    shape.gate = convertsToFinite(gate) ? clampTo(toNumber(gate), ARP_GATE_RANGE) : 0.9;
+    return shape;
+}
+
+SuiteClock planSuiteClock(const Json* clock) {
+    if (clock != nullptr && *clock == "bpm") return {SuiteClock::Kind::Bpm, 0};
+    const double seconds = toNumber(clock);
+    const bool isText = clock != nullptr && clock->is_string();
+    if (std::isfinite(seconds) && seconds > 0 && !(isText && *clock == "breath")) {
+        return {SuiteClock::Kind::Seconds, seconds};
+    }
+    return {SuiteClock::Kind::Breath, 0};
+}
+
+std::optional<SuiteSelection> planSuite(const Json& recipe) {
+    const Json* suite = member(recipe, "suite");
+    if (!isTruthy(suite)) return std::nullopt;
+    const Json* id = member(*suite, "id");
+    if (id == nullptr || !id->is_string()) return std::nullopt;
+    const Suite* known = findSuite(id->get_ref<const std::string&>());
+    if (known == nullptr || known->chords.empty()) return std::nullopt;
+    SuiteSelection selection{known->id, planSuiteClock(member(*suite, "clock")), std::nullopt};
+    const Json* chord = member(*suite, "chord");
+    if (!isIntegerNumber(chord)) chord = member(member(member(recipe, "played"), "chord"), "index");
+    if (isIntegerNumber(chord)) {
+        const double last = static_cast<double>(known->chords.size() - 1);
+        selection.chord = static_cast<int>(std::clamp(chord->get<double>(), 0.0, last));
+    }
+    return selection;
+}
+
+std::optional<Json> planReading(const Json* vector) {
+    if (vector == nullptr || !vector->is_object() ||
+        !convertsToFinite(member(*vector, "motility"))) {
+        return std::nullopt;
+    }
+    Json reading = *vector;
+    for (std::string_view field : READING_FIELDS) {
+        reading[std::string(field)] = finiteOr(member(*vector, field), 0);
+    }
+    return reading;
+}
+
+SeancePatch planSeance(const Json* seance) {
+    SeancePatch patch;
+    if (!isTruthy(seance)) return patch;
+    patch.protocol = oneOf(member(*seance, "protocol"), SEANCE_PROTOCOLS);
+    const Json* minutes = member(*seance, "minutes");
+    if (isOneOfNumbers(minutes, SEANCE_MINUTES))
+        patch.minutes = static_cast<int>(minutes->get<double>());
+    patch.vector = planReading(member(*seance, "vector"));
+    return patch;
+}
+
+// Step 1: a raw version-1 recipe is normalised here; one the strict open normalised already
+// carries the marker and passes as it is.
+Json legacyNormalised(const Json& recipe) {
+    const Json* v = member(recipe, "v");
+    const bool versionOne = isFiniteNumber(v) && v->get<double>() == 1;
+    if (versionOne && !isTruthy(member(recipe, "_legacyV1"))) return normalizeLegacyRecipe(recipe);
+    return recipe;
+}
+
+}  // namespace
+
+ApplyPlan planApply(const Json& input) {
+    const Json* voicesIn = member(input, "voices");
+    if (voicesIn == nullptr || !voicesIn->is_array()) {
+        throw core::TypeError("applyRecipe: the recipe has no voices array");
+    }
+    const Json recipe = legacyNormalised(input);
+    const Json& voices = recipe["voices"];
+    ApplyPlan plan;
+    for (std::size_t i = 0; i < BANK_VOICES && i < voices.size(); ++i)
+        plan.voices[i] = planVoice(voices[i]);
+    plan.suiteSpread = finiteClamped(recipe, "suiteSpread", SUITE_SPREAD_RANGE);
+    plan.beat = clampTo(numberOr(member(recipe, "beat"), 0), BEAT_RANGE);
+    plan.detune = finiteClamped(recipe, "detune", DETUNE_RANGE).value_or(8);
+    plan.drive = clampTo(nonZeroNumberOr(member(recipe, "drive"), 1.15), DRIVE_RANGE);
+    plan.cutoff = finiteClamped(recipe, "cutoff", CUTOFF_RANGE);
+    plan.resonance = finiteClamped(recipe, "resonance", RESONANCE_RANGE);
+    plan.chamber = finiteClamped(recipe, "chamber", CHAMBER_RANGE);
+    plan.shimmer = finiteClamped(recipe, "shimmer", SHIMMER_RANGE);
+    plan.masterTune = finiteClamped(recipe, "masterTune", MASTER_TUNE_RANGE);
+    plan.beatMode = oneOf(member(recipe, "beatMode"), BEAT_MODES);
+    plan.ambience = planAmbience(member(recipe, "ambience"));
+    plan.echo = finiteClamped(recipe, "echo", ECHO_RANGE);
+    if (const Json* room = member(recipe, "chamberIR"); room != nullptr && room->is_string()) {
+        plan.chamberIR = room->get<std::string>();
+    }
+    if (const Json* sculpt = member(recipe, "sculpt"); sculpt != nullptr && sculpt->is_array()) {
+        plan.sculpt = sculptPartials(*sculpt);
+    }
+    plan.cycle = planCycle(member(recipe, "cycle"));
+    plan.bedLevel = finiteClamped(recipe, "bedLevel", BED_LEVEL_RANGE);
+    plan.inputLevel = finiteClamped(recipe, "inputLevel", INPUT_LEVEL_RANGE);
+    plan.echoTime = finiteClamped(recipe, "echoTime", ECHO_TIME_RANGE);
+    if (const Json* arp = member(recipe, "arp"); isTruthy(arp)) plan.arp = planArp(*arp);
+    plan.suiteWave = oneOf(member(recipe, "suiteWave"), SUITE_WAVES);
+    if (const Json* breath = member(recipe, "breath"); isTruthy(breath)) {
+        plan.breath = breathRatio(*breath);
+    }
+    plan.bpm = roundedClamped(recipe, "bpm", BPM_RANGE);
+    plan.pitch = roundedClamped(recipe, "pitch", PITCH_RANGE);
+    plan.click = isTruthy(member(recipe, "click"));
+    plan.complexity = roundedClamped(recipe, "complexity", COMPLEXITY_RANGE);
+    if (const Json* stems = member(recipe, "stems"); isTruthy(stems)) {
+        for (std::size_t i = 0; i < STEM_NAMES.size(); ++i) {
+            plan.stems[i] = finiteClamped(*stems, STEM_NAMES[i], STEM_RANGE);
+        }
+    }
+    plan.suite = planSuite(recipe);
+    plan.seance = planSeance(member(recipe, "seance"));
+    if (const Json* lens = member(recipe, "lens"); isIntegerNumber(lens)) {
+        const double index = lens->get<double>();
+        if (index >= LENS_RANGE.min && index <= LENS_RANGE.max) plan.lens = static_cast<int>(index);
+    }
+    plan.prophetReal = isTruthy(member(recipe, "prophetReal"));
+    const Json* played = member(recipe, "played");
+    plan.playedInstrument = oneOf(member(played, "instrument"), PLAYED_INSTRUMENTS);
+    plan.playMode = oneOf(member(played, "mode"), PLAY_MODES);
+    return plan;
 }
 
 }  // namespace tovu::engine

@@ -261,11 +261,18 @@ bool isFiniteNumber(const Json* value);
 bool isOneOf(const Json* value, std::span<const std::string_view> names);
 bool isOneOf(std::string_view value, std::span<const std::string_view> names);
 
+// Limits to the closed range; NaN gives the minimum.
 double clampTo(double value, Range range);
-// The converted number, or `fallback` when it is not finite ("missing or not a number").
+// The converted number, or `fallback` when it is NaN ("missing or not a number"); infinities
+// are kept for the clamp that follows.
 double numberOr(const Json* value, double fallback);
-// The converted number, or `fallback` when it is zero or not finite.
+// The converted number, or `fallback` when it is zero or NaN.
 double nonZeroNumberOr(const Json* value, double fallback);
+// The converted number, or `fallback` when it is not finite.
+double finiteOr(const Json* value, double fallback);
+// ECMAScript ToString, as text concatenation writes a value: absent -> "undefined",
+// null -> "null", numbers in their shortest form, [1,2] -> "1,2", objects -> "[object Object]".
+std::string toText(const Json* value);
 // String.prototype.trim: strips ECMAScript white space and line terminators (ASCII space and
 // controls, NBSP, U+FEFF, the Unicode space separators, U+2028/2029) from both ends.
 std::string_view trimText(std::string_view text);
@@ -282,5 +289,77 @@ std::vector<double> sculptPartials(const Json& entries);
 // run: inhale and exhale fall back to 4 and 6 s when missing, zero, negative or not a number;
 // hold falls back to 0 when missing, negative or not a number.
 BreathRatio breathRatio(const Json& breath);
+
+// ---------------------------------------------------------------------------------------------
+// The apply plan: what applyRecipe does with a recipe, decided from the recipe alone. Each
+// member is one step of the apply order; nullopt means "leave the current value". The apply
+// path runs the members in declaration order against the engine, the clocks, the arranger and
+// the lens, and adds the checks that need the running instrument (the runtime profile's
+// material allow-list and instrument offer, whether the signal path is built, whether the
+// line input is monitored).
+
+struct CyclePatch {
+    bool on = false;
+    std::optional<std::vector<double>> grid;  // only a grid of exactly 96 cells is taken
+    bool operator==(const CyclePatch&) const = default;
+};
+
+struct SuiteSelection {
+    std::string id;
+    SuiteClock clock;
+    std::optional<int> chord;  // already limited to the suite's chords
+    bool operator==(const SuiteSelection&) const = default;
+};
+
+struct SeancePatch {
+    std::optional<std::string> protocol;
+    std::optional<int> minutes;
+    std::optional<Json> vector;  // a reading with finite numbers in its measured fields
+    bool operator==(const SeancePatch&) const = default;
+};
+
+struct ApplyPlan {
+    std::array<std::optional<RecipeVoice>, BANK_VOICES> voices;  // fewer entries: untouched
+    std::optional<double> suiteSpread;
+    double beat = 0;      // always set
+    double detune = 8;    // always set
+    double drive = 1.15;  // always set
+    std::optional<double> cutoff;
+    std::optional<double> resonance;
+    std::optional<double> chamber;
+    std::optional<double> shimmer;
+    std::optional<double> masterTune;  // the displayed transpose only
+    std::optional<std::string> beatMode;
+    // The field-library layers are always cleared first; these are then added (the apply path
+    // still skips ids the runtime profile does not allow).
+    std::vector<AmbienceLayer> ambience;
+    std::optional<double> echo;
+    std::optional<std::string> chamberIR;
+    std::optional<std::vector<double>> sculpt;
+    std::optional<CyclePatch> cycle;
+    std::optional<double> bedLevel;
+    std::optional<double> inputLevel;
+    std::optional<double> echoTime;
+    std::optional<ArpShape> arp;
+    std::optional<std::string> suiteWave;
+    std::optional<BreathRatio> breath;
+    std::optional<int> bpm;
+    std::optional<int> pitch;
+    bool click = false;  // always set
+    std::optional<int> complexity;
+    std::array<std::optional<double>, STEM_NAMES.size()> stems;  // in STEM_NAMES order
+    std::optional<SuiteSelection> suite;  // nullopt: stop the suite, leave the clock mode
+    SeancePatch seance;                   // never starts or stops a séance
+    std::optional<int> lens;
+    bool prophetReal = false;  // switched when the path is built, else only stored
+    std::optional<std::string> playedInstrument;
+    std::optional<std::string> playMode;
+    bool operator==(const ApplyPlan&) const = default;
+};
+
+// Reads a recipe of version 2 (or 1) into its apply plan. Throws core::TypeError when it has
+// no `voices` array, and EngineMismatch for a version-1 recipe that is neither genuine nor
+// already normalised (marked `_legacyV1`); both before anything could change.
+ApplyPlan planApply(const Json& recipe);
 
 }  // namespace tovu::engine

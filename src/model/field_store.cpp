@@ -9,7 +9,7 @@ namespace {
 using engine::clampTo;
 using engine::isTruthy;
 using engine::member;
-using engine::numberOr;
+using engine::finiteOr;
 
 constexpr std::string_view VOICE_TARGET_PREFIX = "voice:";
 
@@ -145,7 +145,7 @@ bool FieldStore::applyIntent(const Json& intent) {
 bool FieldStore::applyParam(const FieldParam& param, const Json* value) {
     const Json written = param.truthiness
                              ? Json(isTruthy(value))
-                             : Json(clampTo(numberOr(value, param.fallback), param.range));
+                             : Json(clampTo(finiteOr(value, param.fallback), param.range));
     at(state_, param.key) = written;
     // Subscribers hear the change before the engine moves: they read the state, not sound.
     announce(std::string(param.key));
@@ -222,7 +222,7 @@ bool FieldStore::applyVoiceIntent(std::string_view id, const Json* param, const 
         written = known ? value->get<std::string>() : std::string("sine");
         patch.wave = written.get<std::string>();
     } else {
-        const double number = clampTo(numberOr(value, entry->fallback), entry->range);
+        const double number = clampTo(finiteOr(value, entry->fallback), entry->range);
         written = number;
         if (entry->name == "level") patch.level = number;
         if (entry->name == "pan") patch.pan = number;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/errors.h"
+#include "engine/moment.h"
+#include "engine/suites.h"
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -191,6 +195,280 @@ TEST(RecipeValues, BreathIsRepairedToARunnableCycle) {
         {Json(7), {4, 0, 6}},
     };
     for (const Case& c : cases) EXPECT_EQ(breathRatio(c.breath), c.expected) << c.breath.dump();
+}
+
+// ---- the apply plan
+
+// What the instrument holds after running a plan on `state`: the data side of apply, so that
+// capture -> apply -> capture can be checked before the engine exists.
+Recipe applyPlanTo(Recipe state, const ApplyPlan& plan) {
+    for (std::size_t i = 0; i < BANK_VOICES; ++i) {
+        if (plan.voices[i]) state.voices[i] = *plan.voices[i];
+    }
+    auto take = [](auto& field, const auto& value) {
+        if (value) field = *value;
+    };
+    take(state.suiteSpread, plan.suiteSpread);
+    state.beat = plan.beat;
+    state.detune = plan.detune;
+    state.drive = plan.drive;
+    take(state.cutoff, plan.cutoff);
+    take(state.resonance, plan.resonance);
+    take(state.chamber, plan.chamber);
+    take(state.shimmer, plan.shimmer);
+    take(state.masterTune, plan.masterTune);
+    take(state.beatMode, plan.beatMode);
+    state.ambience = plan.ambience;
+    take(state.echo, plan.echo);
+    take(state.chamberIR, plan.chamberIR);
+    take(state.sculpt, plan.sculpt);
+    if (plan.cycle) {
+        if (!state.cycle) state.cycle = CycleState{};
+        state.cycle->on = plan.cycle->on;
+        take(state.cycle->grid, plan.cycle->grid);
+    }
+    take(state.bedLevel, plan.bedLevel);
+    take(state.inputLevel, plan.inputLevel);
+    take(state.echoTime, plan.echoTime);
+    take(state.arp, plan.arp);
+    take(state.suiteWave, plan.suiteWave);
+    take(state.breath, plan.breath);
+    take(state.bpm, plan.bpm);
+    take(state.pitch, plan.pitch);
+    state.click = plan.click;
+    take(state.complexity, plan.complexity);
+    double* stems[] = {&state.stems.pedal, &state.stems.field, &state.stems.bass,
+                       &state.stems.figure, &state.stems.air};
+    for (std::size_t i = 0; i < STEM_NAMES.size(); ++i) {
+        if (plan.stems[i]) *stems[i] = *plan.stems[i];
+    }
+    if (plan.suite) {
+        state.suite = SuiteState{plan.suite->id, plan.suite->clock, plan.suite->chord.value_or(0)};
+        state.played.chord = PlayedChord{plan.suite->id, plan.suite->chord.value_or(0)};
+    } else {
+        state.suite.reset();
+        state.played.chord.reset();
+    }
+    take(state.seance.protocol, plan.seance.protocol);
+    take(state.seance.minutes, plan.seance.minutes);
+    take(state.seance.vector, plan.seance.vector);
+    take(state.lens, plan.lens);
+    state.prophetReal = plan.prophetReal;
+    take(state.played.instrument, plan.playedInstrument);
+    take(state.played.mode, plan.playMode);
+    return state;
+}
+
+Json voicesOnly(Json voices = Json::array()) {
+    return Json{{"v", 2}, {"voices", voices}};
+}
+
+TEST(ApplyPlan, ACapturedRecipeComesBackUnchanged) {
+    Recipe shaped;
+    shaped.played = {"prophet1", "chords", PlayedChord{"noct-2", 2}};
+    shaped.voices[2] = {true, 300.5, "glass", 0, -0.25};
+    shaped.suiteSpread = 0.8;
+    shaped.beat = 6.5;
+    shaped.beatMode = "isochronic";
+    shaped.ambience = {{"rain", "assets/bank/rain.ogg", 0.4}, {"7", "assets/bank/7.ogg", 1}};
+    shaped.detune = 0;
+    shaped.drive = 2;
+    shaped.cutoff = 900;
+    shaped.resonance = 3;
+    shaped.chamber = 0;
+    shaped.chamberIR = "custom";
+    shaped.echo = 0.6;
+    shaped.echoTime = 1.25;
+    shaped.shimmer = 0.5;
+    shaped.masterTune = -3.5;
+    shaped.bedLevel = 0.1;
+    shaped.inputLevel = 1.5;
+    shaped.cycle = CycleState{true, std::vector<double>(CYCLE_GRID_SIZE, 0.25)};
+    shaped.sculpt = {1, 0.5, 0.25, 0.125};
+    shaped.arp = {"DRAW", 3, 2, 1.2};
+    shaped.suite = SuiteState{"noct-2", {SuiteClock::Kind::Seconds, 16}, 2};
+    shaped.bpm = 72;
+    shaped.pitch = -5;
+    shaped.click = true;
+    shaped.complexity = 2;
+    shaped.stems = {0.5, 0, 1, 0.25, 0.75};
+    shaped.suiteWave = "prophet";
+    shaped.prophetReal = true;
+    shaped.seance = {"aube", 45,
+                     Json{{"motility", 0.3},
+                          {"lux", 120},
+                          {"warmth", 0.5},
+                          {"respiration", 12},
+                          {"respConfidence", 0.8},
+                          {"hour", 7},
+                          {"takenAt", 1700000000000.0}}};
+    shaped.breath = {5, 1, 9};
+    shaped.lens = 12;
+    const Json captured = recipeToJson(shaped);
+    // Through a token too: what travels is the JSON text.
+    const Json travelled = decodeToken(encodeToken(captured));
+    EXPECT_EQ(applyPlanTo(Recipe{}, planApply(travelled)), shaped);
+    EXPECT_EQ(applyPlanTo(Recipe{}, planApply(defaultRecipeJson())), Recipe{});
+}
+
+TEST(ApplyPlan, RefusesBeforeChangingAnything) {
+    for (const Json& recipe : {Json{{"v", 2}}, Json{{"v", 2}, {"voices", Json::object()}},
+                               Json::array(), Json(nullptr)}) {
+        EXPECT_THROW(planApply(recipe), core::TypeError) << recipe.dump();
+    }
+    Json played = voicesOnly();
+    played["v"] = 1;
+    played["played"] = Json{{"mode", "solo"}};
+    try {
+        planApply(played);
+        ADD_FAILURE() << "a version-1 recipe with v2 state was applied";
+    } catch (const EngineMismatch& error) {
+        EXPECT_STREQ(error.what(), "legacy hash requires a genuine inert v1 recipe");
+    }
+    played["_legacyV1"] = true;  // normalised by a strict open already
+    EXPECT_EQ(planApply(played).playMode, "solo");
+}
+
+TEST(ApplyPlan, ARawGenuineV1RecipeIsNormalisedByApply) {
+    Json legacy = voicesOnly(Json::array({Json{{"wave", "square"}, {"freq", 100}}}));
+    legacy["v"] = 1;
+    const ApplyPlan plan = planApply(legacy);
+    EXPECT_EQ(plan.playedInstrument, "square");
+    EXPECT_EQ(plan.playMode, "field");
+}
+
+TEST(ApplyPlan, MissingAlwaysSetFieldsTakeTheirDefaultsAndTheRestStays) {
+    const ApplyPlan plan = planApply(
+        voicesOnly(Json::array({Json{{"on", 1}, {"freq", 0}, {"level", 0}, {"wave", "saw"}},
+                                Json{{"freq", "1e400"}, {"level", "abc"}, {"pan", -7}}})));
+    EXPECT_EQ(plan.voices[0], (RecipeVoice{true, 136.10, "sine", 0, 0}));
+    EXPECT_EQ(plan.voices[1], (RecipeVoice{false, 2000, "sine", 0, -1}));
+    EXPECT_FALSE(plan.voices[2]);
+    EXPECT_EQ(plan.beat, 0);
+    EXPECT_EQ(plan.detune, 8);
+    EXPECT_EQ(plan.drive, 1.15);
+    EXPECT_FALSE(plan.click);
+    EXPECT_FALSE(plan.cutoff);
+    EXPECT_FALSE(plan.suite);  // the suite stops
+    EXPECT_TRUE(plan.ambience.empty());
+    EXPECT_FALSE(plan.cycle);
+    EXPECT_FALSE(plan.arp);
+    EXPECT_FALSE(plan.breath);
+    EXPECT_EQ(plan.seance, SeancePatch{});
+    Json zeros = voicesOnly();
+    zeros["detune"] = 0;
+    zeros["drive"] = 0;
+    zeros["beat"] = "41";
+    EXPECT_EQ(planApply(zeros).detune, 0);
+    EXPECT_EQ(planApply(zeros).drive, 1.15);
+    EXPECT_EQ(planApply(zeros).beat, 40);
+}
+
+TEST(ApplyPlan, SuiteClockForms) {
+    struct Case {
+        Json clock;
+        SuiteClock expected;
+    };
+    const std::vector<Case> cases = {
+        {0, {SuiteClock::Kind::Breath, 0}},       {16, {SuiteClock::Kind::Seconds, 16}},
+        {"16", {SuiteClock::Kind::Seconds, 16}},  {-4, {SuiteClock::Kind::Breath, 0}},
+        {"bpm", {SuiteClock::Kind::Bpm, 0}},      {"breath", {SuiteClock::Kind::Breath, 0}},
+        {nullptr, {SuiteClock::Kind::Breath, 0}}, {"soon", {SuiteClock::Kind::Breath, 0}},
+    };
+    for (const Case& c : cases) {
+        Json recipe = voicesOnly();
+        recipe["suite"] = Json{{"id", "noct-2"}, {"clock", c.clock}, {"chord", 0}};
+        const auto suite = planApply(recipe).suite;
+        ASSERT_TRUE(suite) << c.clock.dump();
+        EXPECT_EQ(suite->clock, c.expected) << c.clock.dump();
+    }
+}
+
+TEST(ApplyPlan, TheChordIndexIsLimitedToTheSuite) {
+    ASSERT_EQ(findSuite("noct-2")->chords.size(), 4u);
+    struct Case {
+        Json suiteChord;
+        Json playedIndex;
+        std::optional<int> expected;
+    };
+    const std::vector<Case> cases = {
+        {99, nullptr, 3}, {-2, nullptr, 0}, {2, 1, 2},
+        {nullptr, 1, 1},  {1.5, 2, 2},      {"2", nullptr, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Json recipe = voicesOnly();
+        recipe["suite"] = Json{{"id", "noct-2"}, {"clock", "breath"}};
+        if (!c.suiteChord.is_null()) recipe["suite"]["chord"] = c.suiteChord;
+        recipe["played"] = Json{{"chord", Json{{"suite", "noct-2"}, {"index", c.playedIndex}}}};
+        EXPECT_EQ(planApply(recipe).suite->chord, c.expected) << recipe["suite"].dump();
+    }
+    Json unknown = voicesOnly();
+    unknown["suite"] = Json{{"id", "noct-99"}, {"clock", 16}};
+    EXPECT_FALSE(planApply(unknown).suite);
+}
+
+TEST(ApplyPlan, OnlyTheFirstEightAmbienceEntriesAreConsidered) {
+    Json layers = Json::array();
+    for (int i = 0; i < 8; ++i) {
+        layers.push_back(i % 2 == 0 ? Json{{"id", i}, {"url", "assets/bank/a.ogg"}, {"level", 0}}
+                                    : Json{{"id", "x"}, {"url", "/etc/passwd"}});
+    }
+    layers[1] = "not an object";
+    layers.push_back(Json{{"id", "ninth"}, {"url", "assets/bank/ninth.ogg"}});
+    Json recipe = voicesOnly();
+    recipe["ambience"] = layers;
+    const ApplyPlan plan = planApply(recipe);
+    ASSERT_EQ(plan.ambience.size(), 4u);
+    EXPECT_EQ(plan.ambience[0], (AmbienceLayer{"0", "assets/bank/a.ogg", 0.5}));
+    EXPECT_EQ(plan.ambience[3].id, "6");
+}
+
+TEST(ApplyPlan, FieldsFailingTheirTestsKeepTheCurrentState) {
+    Json recipe = voicesOnly();
+    recipe["played"] = Json{{"instrument", "theremin"}, {"mode", "free"}, {"chord", nullptr}};
+    recipe["seance"] = Json{{"protocol", nullptr}, {"minutes", 35}, {"vector", nullptr}};
+    recipe["lens"] = 13;
+    recipe["beatMode"] = "stereo";
+    recipe["suiteWave"] = "square";
+    recipe["chamberIR"] = 3;
+    recipe["cycle"] = nullptr;
+    const ApplyPlan plan = planApply(recipe);
+    EXPECT_FALSE(plan.playedInstrument);
+    EXPECT_FALSE(plan.playMode);
+    EXPECT_EQ(plan.seance, SeancePatch{});
+    EXPECT_FALSE(plan.lens);
+    EXPECT_FALSE(plan.beatMode);
+    EXPECT_FALSE(plan.suiteWave);
+    EXPECT_FALSE(plan.chamberIR);
+    EXPECT_FALSE(plan.cycle);
+    recipe["lens"] = "3";
+    EXPECT_FALSE(planApply(recipe).lens);
+}
+
+TEST(ApplyPlan, PartialShapesAreCompletedOrRepaired) {
+    Json recipe = voicesOnly();
+    recipe["arp"] = Json{{"dir", "SIDEWAYS"}, {"subdiv", "3"}, {"span", 2}, {"gate", 5}};
+    recipe["stems"] = Json{{"bass", 2}, {"air", "x"}};
+    recipe["breath"] = Json{{"inhale", -1}, {"hold", "x"}, {"exhale", 0}};
+    recipe["cycle"] = Json{{"on", 1}, {"grid", std::vector<double>(95, 1.0)}};
+    recipe["seance"] =
+        Json{{"vector", Json{{"motility", "0.4"}, {"lux", "dark"}, {"note", "kept"}}}};
+    recipe["sculpt"] = Json::array({0, 0});
+    const ApplyPlan plan = planApply(recipe);
+    EXPECT_EQ(plan.arp, (ArpShape{"UP·DN", 2, 2, 1.5}));
+    EXPECT_EQ(plan.stems[2], 1);
+    EXPECT_FALSE(plan.stems[0]);
+    EXPECT_FALSE(plan.stems[4]);
+    EXPECT_EQ(plan.breath, (BreathRatio{4, 0, 6}));
+    EXPECT_EQ(plan.cycle, (CyclePatch{true, std::nullopt}));
+    ASSERT_TRUE(plan.seance.vector);
+    EXPECT_EQ((*plan.seance.vector)["motility"], 0.4);
+    EXPECT_EQ((*plan.seance.vector)["lux"], 0);
+    EXPECT_EQ((*plan.seance.vector)["hour"], 0);
+    EXPECT_EQ((*plan.seance.vector)["note"], "kept");
+    EXPECT_EQ(plan.sculpt, (std::vector<double>{0.01, 0}));
+    recipe["cycle"]["grid"] = std::vector<Json>(96, "abc");
+    EXPECT_EQ(planApply(recipe).cycle->grid, std::vector<double>(96, 0.0));
 }
 
 }  // namespace
