@@ -15,7 +15,7 @@ AudioContext::AudioContext(float sampleRate, int outputChannels)
 }
 
 AudioContext::~AudioContext() {
-    setState(AudioContextState::Closed);
+    close();
 }
 
 void AudioContext::resume() {
@@ -34,6 +34,17 @@ void AudioContext::suspend() {
 
 void AudioContext::close() {
     setState(AudioContextState::Closed);
+    if (sink_) sink_->stop();
+}
+
+void AudioContext::attachSink(std::unique_ptr<AudioSink> sink) {
+    if (state() == AudioContextState::Closed) {
+        throw InvalidStateError("AudioContext.attachSink: the context is closed");
+    }
+    if (sink_) sink_->stop();
+    sink_.reset();
+    sink->start(renderCallback());
+    sink_ = std::move(sink);
 }
 
 void AudioContext::render(float* const* out, int outChannels, const float* const* in,

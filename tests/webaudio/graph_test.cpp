@@ -2,8 +2,10 @@
 // render entry with device-sized buffers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "webaudio/audio_context.h"
@@ -13,6 +15,7 @@
 #include "webaudio/graph_topology.h"
 #include "webaudio/offline_audio_context.h"
 #include "webaudio/oscillator_node.h"
+#include "webaudio/sinks/audio_sink.h"
 #include "webaudio/stereo_panner_node.h"
 
 namespace tovu::webaudio {
@@ -152,6 +155,23 @@ TEST(RealTimeContext, RendersDeviceSizedBuffersOnlyWhileRunning) {
     EXPECT_NEAR(ctx.currentTime(), 1536 / 48000.0, 1e-12);  // 12 quanta cover 1500 frames
     ctx.close();
     EXPECT_THROW(ctx.resume(), InvalidStateError);
+}
+
+TEST(RealTimeContext, AnAttachedSinkDrivesTheClockUntilClose) {
+    auto sink = makeSink("null");
+    AudioContext ctx(static_cast<float>(sink->sampleRate()), 2);
+    ctx.attachSink(std::move(sink));
+    ctx.resume();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ctx.currentTime() < 0.05 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GE(ctx.currentTime(), 0.05);
+    ctx.close();
+    EXPECT_FALSE(ctx.sink()->running());
+    const double closedAt = ctx.currentTime();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(ctx.currentTime(), closedAt);
 }
 
 }  // namespace
