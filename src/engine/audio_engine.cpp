@@ -235,6 +235,10 @@ struct AudioEngine::Graph {
     }
     std::shared_ptr<wa::OscillatorNode> sine(double hz) {
         auto o = ctx.createOscillator();
+        // Pitch moves by glides of 0.05 s and longer: stepping them once per 128-frame quantum
+        // (2.7 ms) is inaudible and spares a per-frame computation on ~40 oscillators.
+        o->frequency().setAutomationRate(wa::AutomationRate::KRate);
+        o->detune().setAutomationRate(wa::AutomationRate::KRate);
         o->frequency().setValue(f32(hz));
         return o;
     }
