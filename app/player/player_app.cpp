@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QTimer>
 #include <cstdio>
 
 #include "host/document_commands.h"
 #include "host/launch.h"
 #include "platform/qt_executors.h"
+#include "lenses/lens_list.h"
+#include "ui/aperture_view.h"
 #include "ui/frame_driver.h"
 #include "ui/main_window.h"
 #include "ui/scope_view.h"
@@ -45,6 +48,7 @@ PlayerApp::~PlayerApp() = default;
 
 bool PlayerApp::start(int& exitCode) {
     const auto claim = instance_.claim(arguments_, QDir::currentPath().toStdString());
+    primary_ = claim.role == host::SingleInstance::Role::Primary;
     switch (claim.role) {
         case host::SingleInstance::Role::Secondary:
             exitCode = 0;
@@ -101,10 +105,17 @@ void PlayerApp::prepareDataFolders() {
 }
 
 void PlayerApp::buildWindow() {
-    window_ = std::make_unique<ui::MainWindow>();
+    window_ = std::make_unique<ui::MainWindow>(instrument_.aperture());
     window_->scope()->lastMs = [this] { return loop_.lastMs(); };
     window_->scope()->breathValue = [this] { return instrument_.breath().value(); };
-    loop_.draw = [this] { window_->scope()->refresh(); };
+    window_->aperture()->onPointer = [this](lenses::PointerType type, double x, double y) {
+        instrument_.pointer(type, x, y);
+    };
+    window_->onKey = [this](QKeyEvent* event) { return instrumentKey(event); };
+    instrument_.onFramePresented = [this] {
+        window_->aperture()->present(loop_.active(), loop_.previous(), loop_.fade());
+        window_->scope()->refresh();
+    };
     driver_ = std::make_unique<ui::FrameDriver>(loop_, *window_);
     window_->show();
     driver_->start();
@@ -114,6 +125,16 @@ void PlayerApp::buildWindow() {
             QApplication::quit();
         });
     }
+}
+
+bool PlayerApp::instrumentKey(QKeyEvent* event) {
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    const QString text = event->text();
+    if (text.size() != 1) return false;
+    const auto lens = lenses::lensForKey(text.at(0).toLatin1());
+    if (!lens) return false;
+    instrument_.setLens(*lens);
+    return true;
 }
 
 void PlayerApp::installAutomation() {
@@ -131,6 +152,14 @@ void PlayerApp::installAutomation() {
     automation_.add("surface", [this](const Json&) -> Json {
         const auto& profile = instrument::runtimeProfile(surfaces_.resolvedMode(), "");
         return Json{{"surface", instrument::surfaceName(surfaces_.currentMode())}, {"profile", profile.id}};
+    });
+    automation_.add("setLens", [this](const Json& request) -> Json {
+        instrument_.setLens(request.at("index").get<int>());
+        return Json{{"active", loop_.active()}, {"previous", loop_.previous()}, {"fade", loop_.fade()}};
+    });
+    automation_.add("lens", [this](const Json&) -> Json {
+        return Json{{"active", loop_.active()}, {"previous", loop_.previous()}, {"fade", loop_.fade()},
+                    {"pokes", loop_.pokes().size()}};
     });
     automation_.add("openDocumentEvents", [this](const Json&) -> Json { return openDocumentEvents_; });
     automation_.add("invoke", [this](const Json& request) -> Json {
@@ -152,6 +181,7 @@ void PlayerApp::listenForLaunches() {
             *state_, launch, [this](const std::string& path) { bridge_->emitOpenDocument(path); },
             [this] { window_->raiseAndFocus(); });
     });
+    if (!primary_) return;
     std::string error;
     if (!instance_.listen(&error)) diagnostic("could not serve the single-instance socket: " + error);
 }

@@ -13,6 +13,8 @@
 #include "platform/bridge.h"
 #include "player/app_context.h"
 
+class QKeyEvent;
+
 namespace tovu::ui {
 class MainWindow;
 class FrameDriver;
@@ -45,6 +47,7 @@ private:
     void buildWindow();
     void installAutomation();
     void listenForLaunches();
+    bool instrumentKey(QKeyEvent* event);
 
     std::vector<std::string> arguments_;
     StartOptions options_;
@@ -52,6 +55,7 @@ private:
     std::shared_ptr<platform::CommandTable> commands_ = std::make_shared<platform::CommandTable>();
     std::unique_ptr<platform::NativeBridge> bridge_;
     host::SingleInstance instance_;
+    bool primary_ = false;
     AppContext context_;
     instrument::SurfaceResolver surfaces_;
     instrument::Instrument instrument_;

@@ -9,16 +9,11 @@
 #include <optional>
 #include <vector>
 
+#include "lenses/live_state.h"
+
 namespace tovu::instrument {
 
-// A disturbance on the aperture. Lenses may set a bit in `answered` to remember that they
-// have answered this poke (one bit per lens index).
-struct Poke {
-    double x = 0;
-    double y = 0;
-    double age = 0;
-    std::uint32_t answered = 0;
-};
+using lenses::Poke;
 
 inline constexpr double MAX_FRAME_SECONDS = 0.05;  // a stalled window must not jump the clocks
 inline constexpr double POKE_LIFETIME = 2.5;

@@ -1,17 +1,21 @@
 #pragma once
 // The instrument module: one instance of each engine object per window, constructed in a
 // fixed order and advanced by the frame loop in the order the field depends on (breath first,
-// so every later clock sees this frame's breath).
+// so every later clock sees this frame's breath), then the lenses drawn from one live state.
 //
 // Thread contract: interface thread only.
+#include <functional>
+
 #include "engine/breath.h"
 #include "instrument/frame_loop.h"
+#include "lenses/aperture.h"
+#include "lenses/live_state.h"
 
 namespace tovu::instrument {
 
 class Instrument {
 public:
-    Instrument();
+    explicit Instrument(const lenses::LensOptions& lensOptions = {});
     Instrument(const Instrument&) = delete;
     Instrument& operator=(const Instrument&) = delete;
 
@@ -19,12 +23,27 @@ public:
     const FrameLoop& loop() const { return loop_; }
     engine::BreathClock& breath() { return breath_; }
     const engine::BreathClock& breath() const { return breath_; }
+    lenses::Aperture& aperture() { return aperture_; }
+    const lenses::LiveState& liveState() const { return state_; }
+
+    // Selects lens `index` (a new lens crossfades in; the active one alternates its form).
+    void setLens(int index);
+    // A pointer event on the aperture (CSS pixels): offered to the active lens first; a press
+    // it does not consume becomes a poke.
+    void pointer(lenses::PointerType type, double x, double y);
+
+    // Called after the lenses drew a frame (the aperture view presents the layers).
+    std::function<void()> onFramePresented;
 
 private:
     void advanceClocks(double dt);
+    void drawLenses();
+    void buildLiveState();
 
     engine::BreathClock breath_;
     FrameLoop loop_;
+    lenses::Aperture aperture_;
+    lenses::LiveState state_;
 };
 
 }  // namespace tovu::instrument

@@ -1,15 +1,17 @@
 #include "ui/main_window.h"
 
+#include <QKeyEvent>
 #include <QPalette>
 #include <QVBoxLayout>
 
+#include "ui/aperture_view.h"
 #include "ui/palette.h"
 #include "ui/scope_view.h"
 
 namespace tovu::ui {
 
-MainWindow::MainWindow(QWidget* parent)
-    : QWidget(parent), aperture_(new QWidget(this)), scope_(new ScopeView(this)) {
+MainWindow::MainWindow(lenses::Aperture& aperture, QWidget* parent)
+    : QWidget(parent), aperture_(new ApertureView(aperture, this)), scope_(new ScopeView(this)) {
     setObjectName("main");
     setWindowTitle(TITLE);
     resize(INITIAL_WIDTH, INITIAL_HEIGHT);
@@ -22,7 +24,6 @@ MainWindow::MainWindow(QWidget* parent)
     setAutoFillBackground(true);
 
     aperture_->setObjectName("aperture");
-    aperture_->setAutoFillBackground(true);
     scope_->setObjectName("scope");
     scope_->setFixedHeight(64);
 
@@ -41,5 +42,17 @@ void MainWindow::raiseAndFocus() {
 }
 
 bool MainWindow::drawable() const { return isVisible() && !isMinimized(); }
+
+}  // namespace tovu::ui
+
+namespace tovu::ui {
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    if (onKey && onKey(event)) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
 
 }  // namespace tovu::ui

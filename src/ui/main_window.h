@@ -1,8 +1,14 @@
 #pragma once
 #include <QWidget>
+#include <functional>
+
+namespace tovu::lenses {
+class Aperture;
+}
 
 namespace tovu::ui {
 
+class ApertureView;
 class ScopeView;
 
 // The one main window: the aperture over the scope strip. The Player shell mounts over it.
@@ -15,17 +21,23 @@ public:
     static constexpr int MINIMUM_WIDTH = 1100;
     static constexpr int MINIMUM_HEIGHT = 660;
 
-    explicit MainWindow(QWidget* parent = nullptr);
+    explicit MainWindow(lenses::Aperture& aperture, QWidget* parent = nullptr);
 
-    QWidget* aperture() const { return aperture_; }
+    ApertureView* aperture() const { return aperture_; }
     ScopeView* scope() const { return scope_; }
     // Brings the window to the front and asks for the input focus (a second launch).
     void raiseAndFocus();
     // Whether drawing is worth doing: shown and not minimised.
     bool drawable() const;
 
+    // The window-level key handler (instrument keys); returns true when the key was consumed.
+    std::function<bool(QKeyEvent* event)> onKey;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
-    QWidget* aperture_;
+    ApertureView* aperture_;
     ScopeView* scope_;
 };
 
