@@ -474,7 +474,7 @@ void AudioEngine::buildGraph() {
     g.convolver.output().connect(*g.autopan);
     g.autopan->connect(*g.chamberGain);
     g.chamberGain->connect(*g.liveBus);
-    installImpulse(buildImpulse(rate).impulse);
+    installImpulse(buildImpulse(rate).impulse, "synth");
 
     g.echoDelay = ctx.createDelay(ECHO_MAX);
     g.echoDelay->delayTime().setValue(f32(std::clamp(echoTime_, 0.0, ECHO_MAX)));
@@ -1166,7 +1166,7 @@ void AudioEngine::startRoomLoad(const std::string& id) {
     const Room& room = findRoom(id);
     const double rate = context_->sampleRate();
     if (room.file.empty()) {
-        installImpulse(buildImpulse(rate).impulse);
+        installImpulse(buildImpulse(rate).impulse, room.id);
         return;
     }
     auto load = std::make_unique<RoomLoad>();
@@ -1187,7 +1187,7 @@ void AudioEngine::pollRoomLoads(bool wait) {
             Impulse impulse = load.impulse.get();
             // Only the room still asked for is installed; an older request that lands late
             // is dropped.
-            if (graph_ && chamberIR_ == load.id) installImpulse(impulse);
+            if (graph_ && chamberIR_ == load.id) installImpulse(impulse, load.id);
         } catch (const std::exception&) {
             // An undecodable room leaves the previous one sounding.
         }
@@ -1199,7 +1199,7 @@ void AudioEngine::finishRoomLoads() {
     pollRoomLoads(true);
 }
 
-void AudioEngine::installImpulse(const Impulse& impulse) {
+void AudioEngine::installImpulse(const Impulse& impulse, std::string_view room) {
     auto buffer =
         context_->createBuffer(2, static_cast<int64_t>(impulse.length()), f32(impulse.sampleRate));
     for (int c = 0; c < 2; ++c) {
@@ -1207,6 +1207,7 @@ void AudioEngine::installImpulse(const Impulse& impulse) {
                               static_cast<int64_t>(impulse.length()), c);
     }
     graph_->convolver.setImpulse(buffer);
+    installedRoom_ = std::string(room);
 }
 
 void AudioEngine::setEcho(double level) {
@@ -1304,7 +1305,7 @@ std::optional<Partials> AudioEngine::waveFromRecording(std::span<const std::uint
 
 void AudioEngine::chamberFromChannels(double rate, std::span<const std::vector<float>> channels) {
     build();
-    installImpulse(shapeImpulse(rate, channels));
+    installImpulse(shapeImpulse(rate, channels), "custom");
     chamberIR_ = "custom";
 }
 

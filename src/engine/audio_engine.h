@@ -258,6 +258,10 @@ class AudioEngine final : public SuiteTarget, public ArrangerTarget {
     // synthesized room at once. A room that cannot be decoded leaves the previous one.
     void setChamberIR(std::string_view id);
     const std::string& chamberIR() const { return chamberIR_; }
+    // The room whose impulse the convolver holds now; "custom" for a recording. A recorded room
+    // whose file is missing holds the synthesized impulse under its own id. Empty before the
+    // graph exists.
+    const std::string& installedRoom() const { return installedRoom_; }
     // Waits for rooms still loading and installs the current one (offline renders, tests).
     void finishRoomLoads();
     void setEcho(double level);
@@ -309,7 +313,7 @@ class AudioEngine final : public SuiteTarget, public ArrangerTarget {
     void applyBeat();
     void applyBeatMode();
     void startRoomLoad(const std::string& id);
-    void installImpulse(const Impulse& impulse);
+    void installImpulse(const Impulse& impulse, std::string_view room);
     void pollRoomLoads(bool wait);
     void setShaperCurve(double drive);
     std::optional<Partials> fingerprint(double rate, std::span<const float> samples);
@@ -356,6 +360,7 @@ class AudioEngine final : public SuiteTarget, public ArrangerTarget {
     std::optional<double> perfDrive_;
     double chamber_ = 0.32;
     std::string chamberIR_ = "synth";
+    std::string installedRoom_;
     double echo_ = 0.18;
     double echoTime_ = 0.375;
     double shimmer_ = 0;

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
 #include <stdexcept>
 
 #include "audio_measure.h"
@@ -384,6 +387,78 @@ TEST(Chamber, TheRoomRingsOnAfterTheSourceStops) {
     engine.setChamber(0);
     stepped.render(2);
     EXPECT_LT(rms(stepped.tail(stepped.left, 0.2)), 1e-4);
+}
+
+// A mono 16-bit WAV of a decaying tone, as a stand-in for a recorded room file.
+void writeRoomFile(const std::filesystem::path& path, double hz) {
+    const int rate = 16000;
+    std::vector<std::uint8_t> bytes(44 + 2 * rate, 0);
+    std::size_t at = 0;
+    auto put = [&](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) bytes[at++] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    auto tag = [&](const char* t) {
+        for (int i = 0; i < 4; ++i) bytes[at++] = static_cast<std::uint8_t>(t[i]);
+    };
+    tag("RIFF");
+    put(36 + 2 * rate, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(rate, 4);
+    put(2 * rate, 4);
+    put(2, 2);
+    put(16, 2);
+    tag("data");
+    put(2 * rate, 4);
+    for (int i = 0; i < rate; ++i) {
+        const double v =
+            0.5 * std::sin(2 * std::numbers::pi * hz * i / rate) * std::exp(-i / 3000.0);
+        put(static_cast<std::uint16_t>(static_cast<std::int16_t>(v * 32767)), 2);
+    }
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(Chamber, OnlyTheLastRequestedRoomIsInstalled) {
+    const auto dir = std::filesystem::temp_directory_path() / "tovu_engine_rooms";
+    std::filesystem::create_directories(dir);
+    writeRoomFile(dir / "glass.mp3", 880);
+    writeRoomFile(dir / "deep.mp3", 110);
+    std::ofstream(dir / "grain.mp3") << "not audio";
+
+    webaudio::OfflineAudioContext ctx(2, 128, RATE);
+    AudioEngineOptions options;
+    options.chambersDir = dir;
+    AudioEngine engine(ctx, options);
+    engine.setChamberIR("glass");  // chosen before the graph: loaded at build
+    EXPECT_EQ(engine.installedRoom(), "");
+    engine.engage();
+    EXPECT_EQ(engine.installedRoom(), "synth");
+    engine.setChamberIR("deep");
+    engine.finishRoomLoads();
+    EXPECT_EQ(engine.installedRoom(), "deep");
+
+    engine.setChamberIR("grain");  // undecodable: the previous room stays
+    engine.finishRoomLoads();
+    EXPECT_EQ(engine.installedRoom(), "deep");
+    EXPECT_EQ(engine.chamberIR(), "grain");
+
+    engine.setChamberIR("attic");  // unknown: the synthesized room, at once
+    EXPECT_EQ(engine.installedRoom(), "synth");
+    engine.setChamberIR("shimmer");  // no file: the synthesized room under its id
+    engine.finishRoomLoads();
+    EXPECT_EQ(engine.installedRoom(), "shimmer");
+
+    auto recording = ctx.createBuffer(1, 24000, RATE);
+    for (int i = 0; i < 24000; ++i) recording->getChannelData(0)[i] = (i % 100) / 100.0f;
+    engine.chamberFromBuffer(*recording);
+    EXPECT_EQ(engine.chamberIR(), "custom");
+    EXPECT_EQ(engine.installedRoom(), "custom");
+    std::filesystem::remove_all(dir);
 }
 
 TEST(PlayRouting, SoloAndBalanceSilenceTheField) {
