@@ -17,18 +17,33 @@ double besselI0(double x) {
     return sum;
 }
 
+// Σ c[k]·x[k] with four partial sums, so the multiply-adds overlap.
+inline float dot(const float* c, const float* x, int n) {
+    float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        a0 += c[k] * x[k];
+        a1 += c[k + 1] * x[k + 1];
+        a2 += c[k + 2] * x[k + 2];
+        a3 += c[k + 3] * x[k + 3];
+    }
+    for (; k < n; ++k) a0 += c[k] * x[k];
+    return (a0 + a1) + (a2 + a3);
+}
+
 }  // namespace
 
 std::vector<float> halfRateLowpass(int taps, double kaiserBeta) {
     std::vector<float> h(static_cast<size_t>(taps));
-    const double centre = (taps - 1) / 2.0;
+    const int centre = (taps - 1) / 2;
     const double norm = besselI0(kaiserBeta);
     double sum = 0;
     for (int j = 0; j < taps; ++j) {
-        const double t = j - centre;
-        const double sinc =
-            t == 0 ? 0.5 : std::sin(std::numbers::pi * 0.5 * t) / (std::numbers::pi * t);
-        const double r = t / centre;
+        const int t = j - centre;
+        double sinc = 0.5;
+        if (t != 0)
+            sinc = t % 2 == 0 ? 0.0 : std::sin(std::numbers::pi * 0.5 * t) / (std::numbers::pi * t);
+        const double r = static_cast<double>(t) / centre;
         const double window = besselI0(kaiserBeta * std::sqrt(std::max(0.0, 1 - r * r))) / norm;
         h[static_cast<size_t>(j)] = static_cast<float>(sinc * window);
         sum += sinc * window;
@@ -37,11 +52,15 @@ std::vector<float> halfRateLowpass(int taps, double kaiserBeta) {
     return h;
 }
 
+// Taps: 0..L−1 with centre c odd; h[j] = 0 for odd j other than c.
 Interpolator2x::Interpolator2x(const std::vector<float>& taps, int maxFrames) {
-    for (size_t j = 0; j < taps.size(); ++j) {
-        (j % 2 == 0 ? even_ : odd_).push_back(2 * taps[j]);
-    }
-    history_ = static_cast<int>(even_.size()) - 1;
+    const int c = (static_cast<int>(taps.size()) - 1) / 2;
+    // y[2n] = Σ_i 2h[2i]·x[n−i], i = 0..(L−1)/2; y[2n+1] = 2h[c]·x[n − (c−1)/2].
+    for (size_t j = 0; j < taps.size(); j += 2) dense_.push_back(2 * taps[j]);
+    std::reverse(dense_.begin(), dense_.end());
+    centre_ = 2 * taps[static_cast<size_t>(c)];
+    centreDelay_ = (c - 1) / 2;
+    history_ = static_cast<int>(dense_.size()) - 1;
     buffer_.assign(static_cast<size_t>(history_ + maxFrames), 0.0f);
 }
 
@@ -52,39 +71,47 @@ void Interpolator2x::reset() {
 void Interpolator2x::process(const float* in, int n, float* out) {
     float* b = buffer_.data();
     std::copy(in, in + n, b + history_);
-    const int ne = static_cast<int>(even_.size()), no = static_cast<int>(odd_.size());
+    const int taps = static_cast<int>(dense_.size());
     for (int i = 0; i < n; ++i) {
-        // x[n − k] sits at b[history_ + i − k].
-        const float* x = b + history_ + i;
-        float e = 0, o = 0;
-        for (int k = 0; k < ne; ++k) e += even_[static_cast<size_t>(k)] * x[-k];
-        for (int k = 0; k < no; ++k) o += odd_[static_cast<size_t>(k)] * x[-k];
-        out[2 * i] = e;
-        out[2 * i + 1] = o;
+        // x[n − k] sits at b[history_ + i − k]; the oldest needed is k = taps − 1.
+        out[2 * i] = dot(dense_.data(), b + i, taps);
+        out[2 * i + 1] = centre_ * b[history_ + i - centreDelay_];
     }
     std::copy(b + n, b + n + history_, b);
 }
 
-Decimator2x::Decimator2x(const std::vector<float>& taps, int maxFrames) : taps_(taps) {
-    history_ = static_cast<int>(taps_.size()) - 1;
-    buffer_.assign(static_cast<size_t>(history_ + maxFrames), 0.0f);
+Decimator2x::Decimator2x(const std::vector<float>& taps, int maxFrames) {
+    const int c = (static_cast<int>(taps.size()) - 1) / 2;
+    // y[n] = Σ_i h[2i]·v[2n−2i] + h[c]·v[2n−c]; with v split into its even and odd phases
+    // e[m] = v[2m], o[m] = v[2m+1]: Σ_i h[2i]·e[n−i] + h[c]·o[n − (c+1)/2].
+    for (size_t j = 0; j < taps.size(); j += 2) dense_.push_back(taps[j]);
+    std::reverse(dense_.begin(), dense_.end());
+    centre_ = taps[static_cast<size_t>(c)];
+    centreDelay_ = (c + 1) / 2;
+    history_ = static_cast<int>(dense_.size()) - 1;
+    even_.assign(static_cast<size_t>(history_ + maxFrames / 2), 0.0f);
+    odd_.assign(static_cast<size_t>(history_ + maxFrames / 2), 0.0f);
 }
 
 void Decimator2x::reset() {
-    std::fill(buffer_.begin(), buffer_.end(), 0.0f);
+    std::fill(even_.begin(), even_.end(), 0.0f);
+    std::fill(odd_.begin(), odd_.end(), 0.0f);
 }
 
 void Decimator2x::process(const float* in, int n, float* out) {
-    float* b = buffer_.data();
-    std::copy(in, in + n, b + history_);
-    const int taps = static_cast<int>(taps_.size());
-    for (int i = 0; i < n / 2; ++i) {
-        const float* x = b + history_ + 2 * i;
-        float acc = 0;
-        for (int k = 0; k < taps; ++k) acc += taps_[static_cast<size_t>(k)] * x[-k];
-        out[i] = acc;
+    const int half = n / 2;
+    float* e = even_.data();
+    float* o = odd_.data();
+    for (int m = 0; m < half; ++m) {
+        e[history_ + m] = in[2 * m];
+        o[history_ + m] = in[2 * m + 1];
     }
-    std::copy(b + n, b + n + history_, b);
+    const int taps = static_cast<int>(dense_.size());
+    for (int i = 0; i < half; ++i) {
+        out[i] = dot(dense_.data(), e + i, taps) + centre_ * o[history_ + i - centreDelay_];
+    }
+    std::copy(e + half, e + half + history_, e);
+    std::copy(o + half, o + half + history_, o);
 }
 
 }  // namespace tovu::webaudio

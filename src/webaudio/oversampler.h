@@ -1,14 +1,18 @@
 #pragma once
-// Factor-two interpolation and decimation with linear-phase FIR lowpass filters (windowed
-// sinc, Kaiser window), for the wave shaper's 2x and 4x oversampling: the interpolator
-// removes the images zero-stuffing creates, the decimator removes what the shaper generated
-// above the base rate's Nyquist before it can fold back. Buffers are sized at construction;
-// process() does not allocate.
+// Factor-two interpolation and decimation with linear-phase half-band FIR lowpass filters
+// (windowed sinc, Kaiser window), for the wave shaper's 2x and 4x oversampling: the
+// interpolator removes the images zero-stuffing creates, the decimator removes what the
+// shaper generated above the base rate's Nyquist before it can fold back.
+//
+// A half-band filter of odd centre index has every second tap zero, so each stage runs as
+// one dense dot product over the even taps plus a single centre tap (half the work of the
+// plain filter). Buffers are sized at construction; process() does not allocate.
 #include <vector>
 
 namespace tovu::webaudio {
 
-// Lowpass taps with cutoff at a quarter of the (high) sample rate.
+// Half-band lowpass taps (cutoff at a quarter of the high rate). `taps` must be 4k + 3 so the
+// centre index is odd.
 std::vector<float> halfRateLowpass(int taps, double kaiserBeta);
 
 class Interpolator2x {
@@ -19,8 +23,10 @@ class Interpolator2x {
     void reset();
 
   private:
-    std::vector<float> even_, odd_;  // polyphase branches, 2·h
-    std::vector<float> buffer_;      // history then input
+    std::vector<float> dense_;  // 2·h[even], reversed for a forward dot product
+    float centre_;              // 2·h[centre]
+    int centreDelay_;
+    std::vector<float> buffer_;  // history then input
     int history_;
 };
 
@@ -32,8 +38,10 @@ class Decimator2x {
     void reset();
 
   private:
-    std::vector<float> taps_;
-    std::vector<float> buffer_;
+    std::vector<float> dense_;  // h[even], reversed
+    float centre_;
+    int centreDelay_;
+    std::vector<float> even_, odd_;  // the input split into its two phases, with history
     int history_;
 };
 

@@ -144,6 +144,7 @@ void ParamTimeline::advance(double frame, RenderServices& services) {
 }
 
 void ParamTimeline::insert(const ParamEvent& event, double nowFrame, RenderServices& services) {
+    steady_ = false;
     advance(nowFrame, services);
     if (count_ == CAPACITY) {
         ++dropped_;
@@ -159,6 +160,7 @@ void ParamTimeline::insert(const ParamEvent& event, double nowFrame, RenderServi
 }
 
 void ParamTimeline::cancelScheduledValues(double frame, RenderServices& services) {
+    steady_ = false;
     // Events at or after the cancel time go, and so do curves that would still run then.
     int keep = 0;
     for (int i = 0; i < count_; ++i) {
@@ -194,6 +196,7 @@ void ParamTimeline::cancelScheduledValues(double frame, RenderServices& services
 }
 
 void ParamTimeline::cancelAndHold(double frame, RenderServices& services) {
+    steady_ = false;
     const double held = evaluateAt(frame);
     int first = 0;
     while (first < count_ && events_[first].time <= frame) ++first;
@@ -277,6 +280,9 @@ void ParamTimeline::fill(int from, int to, int64_t frame0, const ParamEvent* nex
 
 void ParamTimeline::process(int64_t frame0, int frames, const float* modulation,
                             RenderServices& services) {
+    // A parameter resting at a value with nothing scheduled and nothing connected: the
+    // values of the last quantum still hold.
+    if (steady_ && modulation == nullptr && frames == RENDER_QUANTUM_FRAMES) return;
     constant_ = true;
     if (!aRate_) {
         advance(static_cast<double>(frame0), services);
@@ -304,6 +310,8 @@ void ParamTimeline::process(int64_t frame0, int frames, const float* modulation,
         }
     }
     finish(frames, modulation);
+    steady_ = constant_ && modulation == nullptr && count_ == 0 && state_.kind == Active::Hold &&
+              frames == RENDER_QUANTUM_FRAMES;
 }
 
 void ParamTimeline::finish(int frames, const float* modulation) {

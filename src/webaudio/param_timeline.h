@@ -39,7 +39,10 @@ class ParamTimeline {
     void insert(const ParamEvent& event, double nowFrame, RenderServices& services);
     void cancelScheduledValues(double frame, RenderServices& services);
     void cancelAndHold(double frame, RenderServices& services);
-    void setARate(bool aRate) { aRate_ = aRate; }
+    void setARate(bool aRate) {
+        aRate_ = aRate;
+        steady_ = false;
+    }
     bool isARate() const { return aRate_; }
 
     // Computes the values of frames [frame0, frame0 + frames). `modulation` (nullable) is the
@@ -84,6 +87,7 @@ class ParamTimeline {
     int count_ = 0;
     int dropped_ = 0;
     bool constant_ = true;
+    bool steady_ = false;
     alignas(64) std::array<float, RENDER_QUANTUM_FRAMES> values_{};
 };
 

@@ -64,6 +64,17 @@ class StereoPannerProcessor final : public AudioProcessor {
         }
         const float* xl = in.channel(0);
         const float* xr = in.channel(1);
+        if (pan.isConstant()) {
+            const float v = p[0];
+            const float a = v <= 0 ? v + 1 : v;
+            const float c = cosQuarter(table_, a), s = cosQuarter(table_, 1 - a);
+            if (v <= 0) {
+                for (int i = 0; i < n; ++i) l[i] = xl[i] + xr[i] * c, r[i] = xr[i] * s;
+            } else {
+                for (int i = 0; i < n; ++i) l[i] = xl[i] * c, r[i] = xr[i] + xl[i] * s;
+            }
+            return;
+        }
         for (int i = 0; i < n; ++i) {
             const float v = pan.isConstant() ? p[0] : p[i];
             if (v <= 0) {
