@@ -1,13 +1,14 @@
 // Moment tokens come from strangers (pasted links, files, plates): any text must decode to a
-// recipe or fail with a DecodeError or an EngineMismatch, never crash or throw anything else.
-// Each input is tried twice: as token text, and as the JSON text inside a token, so that the
-// fuzzer reaches the recipe checks without first having to discover base64.
+// recipe (and read into an apply plan) or fail with a DecodeError or an EngineMismatch, never crash
+// or throw anything else. Each input is tried twice: as token text, and as the JSON text inside a
+// token, so that the fuzzer reaches the recipe checks without first having to discover base64.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "core/base64.h"
+#include "core/errors.h"
 #include "engine/moment.h"
 #include "engine/recipe.h"
 
@@ -27,6 +28,13 @@ void checkDecoded(const Json& recipe) {
     require(tovu::engine::decodeToken(token, {.allowFuture = true}) == recipe);
     require(tovu::engine::encodeToken(tovu::engine::decodeToken(token, {.allowFuture = true})) ==
             token);
+    try {
+        // The apply path's reading of a stranger's recipe: a plan, or a refusal before any
+        // change.
+        tovu::engine::planApply(recipe);
+    } catch (const tovu::core::TypeError&) {
+    } catch (const EngineMismatch&) {
+    }
     if (tovu::engine::isGenuineV1Recipe(recipe)) {
         require(tovu::engine::normalizeLegacyRecipe(recipe)["_legacyV1"] == true);
     }
