@@ -10,6 +10,7 @@
 #include "host/document_commands.h"
 #include "host/launch.h"
 #include "platform/qt_executors.h"
+#include "webaudio/sinks/audio_sink.h"
 #include "lenses/lens_list.h"
 #include "ui/aperture_view.h"
 #include "ui/frame_driver.h"
@@ -42,7 +43,19 @@ StartOptions parseStartOptions(const std::vector<std::string>& arguments) {
 }
 
 PlayerApp::PlayerApp(std::vector<std::string> arguments, StartOptions options)
-    : arguments_(std::move(arguments)), options_(std::move(options)) {}
+    : arguments_(std::move(arguments)),
+      options_(std::move(options)),
+      instrument_([this]() -> webaudio::BaseAudioContext& { return audioContext(); }) {}
+
+webaudio::BaseAudioContext& PlayerApp::audioContext() {
+    if (audioContext_) return *audioContext_;
+    auto sink = webaudio::makeSink(options_.audio);
+    auto context = std::make_unique<webaudio::AudioContext>(static_cast<float>(sink->sampleRate()),
+                                                            sink->outputChannels());
+    context->attachSink(std::move(sink));
+    audioContext_ = std::move(context);
+    return *audioContext_;
+}
 
 PlayerApp::~PlayerApp() = default;
 
@@ -108,6 +121,7 @@ void PlayerApp::buildWindow() {
     window_ = std::make_unique<ui::MainWindow>(instrument_.aperture());
     window_->scope()->lastMs = [this] { return loop_.lastMs(); };
     window_->scope()->breathValue = [this] { return instrument_.breath().value(); };
+    window_->scope()->waveform = [this] { return instrument_.audio().getWaveform(); };
     window_->aperture()->onPointer = [this](lenses::PointerType type, double x, double y) {
         instrument_.pointer(type, x, y);
     };
@@ -129,12 +143,26 @@ void PlayerApp::buildWindow() {
 
 bool PlayerApp::instrumentKey(QKeyEvent* event) {
     if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    if (event->key() == Qt::Key_Space) {
+        engageSafely();
+        return true;
+    }
     const QString text = event->text();
     if (text.size() != 1) return false;
     const auto lens = lenses::lensForKey(text.at(0).toLatin1());
     if (!lens) return false;
     instrument_.setLens(*lens);
     return true;
+}
+
+// A missing audio device must not end the program: the failure is reported and the
+// instrument stays at standby.
+void PlayerApp::engageSafely() {
+    try {
+        instrument_.toggleEngage();
+    } catch (const std::exception& error) {
+        diagnostic(std::string("could not start the audio: ") + error.what());
+    }
 }
 
 void PlayerApp::installAutomation() {
@@ -156,6 +184,30 @@ void PlayerApp::installAutomation() {
     automation_.add("setLens", [this](const Json& request) -> Json {
         instrument_.setLens(request.at("index").get<int>());
         return Json{{"active", loop_.active()}, {"previous", loop_.previous()}, {"fade", loop_.fade()}};
+    });
+    automation_.add("toggleEngage", [this](const Json&) -> Json {
+        engageSafely();
+        return Json{{"engaged", instrument_.audio().engaged()}};
+    });
+    automation_.add("selectSuite", [this](const Json& request) -> Json {
+        instrument_.suite().select(request.at("id").get<std::string>());
+        const auto label = instrument_.suite().currentLabel();
+        return Json{{"label", label ? Json(*label) : Json(nullptr)}};
+    });
+    automation_.add("audio", [this](const Json&) -> Json {
+        Json voices = Json::array();
+        for (const auto& voice : instrument_.audio().visualVoices())
+            voices.push_back(Json{{"freq", voice.freq}, {"wave", std::string(voice.wave)}, {"level", voice.level}});
+        Json answer{{"built", instrument_.audio().built()}, {"engaged", instrument_.audio().engaged()},
+                    {"amp", instrument_.audio().amp()}, {"voices", voices}};
+        if (audioContext_) {
+            answer["currentTime"] = audioContext_->currentTime();
+            if (const auto* sink = audioContext_->sink()) {
+                answer["framesRendered"] = sink->framesRendered();
+                answer["underruns"] = sink->underruns();
+            }
+        }
+        return answer;
     });
     automation_.add("lens", [this](const Json&) -> Json {
         return Json{{"active", loop_.active()}, {"previous", loop_.previous()}, {"fade", loop_.fade()},

@@ -11,6 +11,7 @@
 #include "instrument/instrument.h"
 #include "instrument/runtime.h"
 #include "platform/bridge.h"
+#include "webaudio/audio_context.h"
 #include "player/app_context.h"
 
 class QKeyEvent;
@@ -48,6 +49,7 @@ private:
     void installAutomation();
     void listenForLaunches();
     bool instrumentKey(QKeyEvent* event);
+    void engageSafely();
 
     std::vector<std::string> arguments_;
     StartOptions options_;
@@ -58,6 +60,10 @@ private:
     bool primary_ = false;
     AppContext context_;
     instrument::SurfaceResolver surfaces_;
+    // The real-time context, opened on the first engage through the sink the start options
+    // name (device, null or a WAV file).
+    webaudio::BaseAudioContext& audioContext();
+    std::unique_ptr<webaudio::AudioContext> audioContext_;
     instrument::Instrument instrument_;
     instrument::FrameLoop& loop_ = instrument_.loop();
     instrument::Automation automation_;

@@ -1,15 +1,36 @@
 #include "instrument/instrument.h"
 
+#include <cmath>
+
 #include "lenses/lens_list.h"
 
 namespace tovu::instrument {
+namespace {
 
-Instrument::Instrument(const lenses::LensOptions& lensOptions)
-    : aperture_(lenses::createLenses(lensOptions)) {
+double fractionalPart(double value) { return value - std::floor(value); }
+
+}  // namespace
+
+Instrument::Instrument(engine::AudioEngine::ContextProvider audioContext, engine::AudioEngineOptions audioOptions,
+                       const lenses::LensOptions& lensOptions)
+    : audio_(std::move(audioContext), std::move(audioOptions)),
+      suite_(audio_),
+      arranger_(audio_, suite_),
+      aperture_(lenses::createLenses(lensOptions)) {
+    suite_.setOnChord([this](int chordIndex, const engine::Chord&) { chordChanged(chordIndex); });
     loop_.advanceClocks = [this](double dt) { advanceClocks(dt); };
     loop_.draw = [this] { drawLenses(); };
     loop_.alternateLens = [this](int lens) { aperture_.lens(lens).alternate(); };
     loop_.deactivateLens = [this](int lens) { aperture_.lens(lens).deactivate(); };
+}
+
+void Instrument::toggleEngage() {
+    if (audio_.engaged()) {
+        audio_.standby();
+        loop_.clearPokes();
+    } else {
+        audio_.engage();
+    }
 }
 
 void Instrument::setLens(int index) {
@@ -22,14 +43,34 @@ void Instrument::pointer(lenses::PointerType type, double x, double y) {
         loop_.addPoke(x, y);
 }
 
-void Instrument::advanceClocks(double dt) { breath_.update(dt); }
+// A chord change tells the arrangement and disturbs the aperture at a point that walks with
+// the chord index, so successive chords land in different places.
+void Instrument::chordChanged(int chordIndex) {
+    arranger_.chordChanged();
+    const auto& geometry = aperture_.geometry();
+    loop_.addPoke(geometry.width * (0.30 + 0.40 * fractionalPart(0.37 * chordIndex + 0.13)),
+                  geometry.height * (0.30 + 0.40 * fractionalPart(0.61 * chordIndex + 0.29)));
+}
+
+void Instrument::advanceClocks(double dt) {
+    breath_.update(dt);
+    audio_.update();
+    audio_.setBreath(breath_.value());
+    suite_.update(dt, breath_);
+    arranger_.update(dt);
+}
 
 void Instrument::buildLiveState() {
     state_.t = loop_.t();
     state_.dt = loop_.dt();
+    state_.amp = audio_.amp();
+    state_.engaged = audio_.engaged();
     state_.breath.value = breath_.value();
     state_.breath.phase = engine::breathPhaseName(breath_.phase());
     state_.breath.cyclePhase = breath_.cyclePhase();
+    state_.voices.clear();
+    for (const auto& voice : audio_.visualVoices())
+        state_.voices.push_back(lenses::VoiceRecord{voice.on, voice.freq, voice.wave, voice.level});
     state_.pokes = loop_.pokes();
 }
 

@@ -1,12 +1,17 @@
 #pragma once
 // The instrument module: one instance of each engine object per window, constructed in a
-// fixed order and advanced by the frame loop in the order the field depends on (breath first,
-// so every later clock sees this frame's breath), then the lenses drawn from one live state.
+// fixed order (engine, breath, suite, arranger) and advanced by the frame loop in the order
+// the field depends on (breath first, so every later clock sees this frame's breath), then
+// the lenses drawn from one live state.
 //
 // Thread contract: interface thread only.
 #include <functional>
+#include <memory>
 
+#include "engine/arranger.h"
+#include "engine/audio_engine.h"
 #include "engine/breath.h"
+#include "engine/suite_engine.h"
 #include "instrument/frame_loop.h"
 #include "lenses/aperture.h"
 #include "lenses/live_state.h"
@@ -15,16 +20,26 @@ namespace tovu::instrument {
 
 class Instrument {
 public:
-    explicit Instrument(const lenses::LensOptions& lensOptions = {});
+    // `audioContext` is asked for the context the first time the engine needs sound (the
+    // first engage); it may throw when no audio device can be opened.
+    Instrument(engine::AudioEngine::ContextProvider audioContext, engine::AudioEngineOptions audioOptions = {},
+               const lenses::LensOptions& lensOptions = {});
     Instrument(const Instrument&) = delete;
     Instrument& operator=(const Instrument&) = delete;
 
     FrameLoop& loop() { return loop_; }
     const FrameLoop& loop() const { return loop_; }
+    engine::AudioEngine& audio() { return audio_; }
     engine::BreathClock& breath() { return breath_; }
     const engine::BreathClock& breath() const { return breath_; }
+    engine::SuiteEngine& suite() { return suite_; }
+    engine::Arranger& arranger() { return arranger_; }
     lenses::Aperture& aperture() { return aperture_; }
     const lenses::LiveState& liveState() const { return state_; }
+
+    // Engaged: standby; at standby: engage (a fresh gesture each time). Standby through the
+    // transport also clears the pokes.
+    void toggleEngage();
 
     // Selects lens `index` (a new lens crossfades in; the active one alternates its form).
     void setLens(int index);
@@ -39,8 +54,12 @@ private:
     void advanceClocks(double dt);
     void drawLenses();
     void buildLiveState();
+    void chordChanged(int chordIndex);
 
+    engine::AudioEngine audio_;
     engine::BreathClock breath_;
+    engine::SuiteEngine suite_;
+    engine::Arranger arranger_;
     FrameLoop loop_;
     lenses::Aperture aperture_;
     lenses::LiveState state_;
