@@ -53,7 +53,15 @@ float AudioParam::value() const {
 
 void AudioParam::setValue(float value) {
     requireFinite(value, "value", "value");
-    setValueAtTime(value, context().currentTime());
+    const double t = clampTime(context().currentTime());
+    checkNotInsideCurve(t, "value");
+    remember(t, t);
+    ParamEvent e;
+    e.type = ParamEventType::SetValue;
+    e.time = t;
+    e.value = value;
+    e.intrinsic = true;
+    send(e);
     mirror_->value.store(std::clamp(value, descriptor_.minValue, descriptor_.maxValue),
                          std::memory_order_relaxed);
 }

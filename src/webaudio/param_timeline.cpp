@@ -146,6 +146,13 @@ void ParamTimeline::advance(double frame, RenderServices& services) {
 void ParamTimeline::insert(const ParamEvent& event, double nowFrame, RenderServices& services) {
     steady_ = false;
     advance(nowFrame, services);
+    // A value set directly with nothing automating is the intrinsic value from now on: a
+    // cancel that follows must leave the parameter there, not at its default.
+    if (event.intrinsic && count_ == 0 && state_.kind == Active::Hold) {
+        state_.hold = event.value;
+        state_.segTime = event.time;
+        state_.segValue = event.value;
+    }
     if (count_ == CAPACITY) {
         ++dropped_;
         if (event.curveOwner) services.dispose(event.curveOwner);

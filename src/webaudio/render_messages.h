@@ -47,6 +47,9 @@ struct ParamEvent {
     const float* curve = nullptr;
     int32_t curveLength = 0;
     Disposable curveOwner;
+    // Set through the `value` attribute: it also becomes the parameter's intrinsic value,
+    // which the parameter keeps when its events are later cancelled.
+    bool intrinsic = false;
 };
 
 enum class MessageKind : uint8_t {

@@ -319,7 +319,8 @@ TEST(Lifecycle, StandbyFallsSilentAndEngageRisesFromWhereverItIs) {
     AudioEngine engine(stepped.ctx);
     engine.engage();
     stepped.render(1.5);
-    EXPECT_NEAR(engine.chainReading()->master, 0.8, 0.01);
+    // The first engage rises from silence with the master's 0.35 s time constant.
+    EXPECT_NEAR(engine.chainReading()->master, 0.8 * (1 - std::exp(-1.5 / 0.35)), 0.005);
     const double loud = rms(stepped.tail(stepped.left, 0.5));
     EXPECT_GT(loud, 0.02);
 

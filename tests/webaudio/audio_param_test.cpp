@@ -123,6 +123,27 @@ TEST(AudioParamTimeline, CancelScheduledValuesDropsLaterEvents) {
     EXPECT_FLOAT_EQ(v[static_cast<size_t>(at(0.9))], 0.3f);
 }
 
+// The engine sets a gain through `value` when it builds, then cancels and ramps from it at
+// the same instant (engage): the ramp must start from the value set, not from the default,
+// or the first engage would jump to full level.
+TEST(AudioParamTimeline, ValueSetDirectlySurvivesACancelAtTheSameTime) {
+    const double tau = 0.35;
+    auto v = renderOffset(0.5, [&](AudioParam& p) {  // the offset's default is 1
+        p.setValue(0.0f);
+        p.cancelScheduledValues(0);
+        p.setTargetAtTime(0.8f, 0, tau);
+    });
+    for (int n = 0; n < static_cast<int>(v.size()); n += 11) {
+        const double t = n / double(RATE);
+        ASSERT_NEAR(v[static_cast<size_t>(n)], 0.8 * (1 - std::exp(-t / tau)), EXACT) << "frame " << n;
+    }
+    auto held = renderOffset(0.1, [](AudioParam& p) {
+        p.setValue(0.3f);
+        p.cancelScheduledValues(0);
+    });
+    EXPECT_NEAR(held.back(), 0.3, EXACT);
+}
+
 TEST(AudioParamTimeline, KRateHoldsOneValuePerQuantum) {
     auto v = renderOffset(0.1, [](AudioParam& p) {
         p.setAutomationRate(AutomationRate::KRate);
