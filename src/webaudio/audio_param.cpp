@@ -53,15 +53,7 @@ float AudioParam::value() const {
 
 void AudioParam::setValue(float value) {
     requireFinite(value, "value", "value");
-    const double t = clampTime(context().currentTime());
-    checkNotInsideCurve(t, "value");
-    remember(t, t);
-    ParamEvent e;
-    e.type = ParamEventType::SetValue;
-    e.time = t;
-    e.value = value;
-    e.intrinsic = true;
-    send(e);
+    scheduleValue(value, context().currentTime(), "value", /*intrinsic=*/true);
     mirror_->value.store(std::clamp(value, descriptor_.minValue, descriptor_.maxValue),
                          std::memory_order_relaxed);
 }
@@ -118,15 +110,20 @@ void AudioParam::send(ParamEvent event) {
 AudioParam& AudioParam::setValueAtTime(float value, double startTime) {
     requireFinite(value, "setValueAtTime", "value");
     requireNonNegative(startTime, "setValueAtTime", "startTime");
+    scheduleValue(value, startTime, "setValueAtTime", /*intrinsic=*/false);
+    return *this;
+}
+
+void AudioParam::scheduleValue(float value, double startTime, const char* method, bool intrinsic) {
     const double t = clampTime(startTime);
-    checkNotInsideCurve(t, "setValueAtTime");
+    checkNotInsideCurve(t, method);
     remember(t, t);
     ParamEvent e;
     e.type = ParamEventType::SetValue;
     e.time = t;
     e.value = value;
+    e.intrinsic = intrinsic;
     send(e);
-    return *this;
 }
 
 AudioParam& AudioParam::linearRampToValueAtTime(float value, double endTime) {

@@ -56,6 +56,8 @@ class AudioParam {
     double clampTime(double t) const;
     void checkNotInsideCurve(double t, const char* method) const;
     void remember(double time, double end);
+    // A SetValue event at `startTime`; `intrinsic` when it comes from the value attribute.
+    void scheduleValue(float value, double startTime, const char* method, bool intrinsic);
     void send(ParamEvent event);
 
     struct Span {

@@ -13,21 +13,9 @@
 #include "engine/suite_engine.h"
 #include "engine/suite_pool.h"
 
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
+#include "counting_new.h"
 
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-    throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
+using tovu::engine::testing::allocations;
 
 namespace tovu::engine {
 namespace {
