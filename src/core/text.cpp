@@ -206,4 +206,23 @@ std::string toUpperAscii(std::string_view text) {
     return out;
 }
 
+bool isEcmaWhitespace(char32_t codePoint) {
+    if (codePoint >= 0x09 && codePoint <= 0x0D) return true;
+    if (codePoint >= 0x2000 && codePoint <= 0x200A) return true;
+    switch (codePoint) {
+        case 0x20:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+        case 0xFEFF:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace tovu::core

@@ -21,6 +21,9 @@ bool isWellFormedUtf8(std::string_view text);
 std::string decodeUtf8Bytes(std::string_view bytes);
 // Unicode NFKC normalisation (ICU). Ill-formed input is first repaired with U+FFFD.
 std::string nfkc(std::string_view text);
+// ECMAScript white space and line terminators (what \s and String.prototype.trim match); all
+// of them are in the BMP, so a UTF-16 code unit can be passed as it is.
+bool isEcmaWhitespace(char32_t codePoint);
 // ASCII-only case mapping; other bytes untouched.
 std::string toLowerAscii(std::string_view text);
 std::string toUpperAscii(std::string_view text);

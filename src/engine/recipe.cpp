@@ -1,5 +1,7 @@
 #include "engine/recipe.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -67,34 +69,13 @@ std::size_t codePointAt(std::string_view text, std::size_t pos, char32_t& cp) {
     return length;
 }
 
-bool isJsWhitespace(char32_t cp) {
-    switch (cp) {
-        case 0x09:
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x0D:
-        case 0x20:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-        case 0xFEFF:
-            return true;
-        default:
-            return cp >= 0x2000 && cp <= 0x200A;
-    }
-}
 
 // Every JavaScript white space character is one, two or three UTF-8 bytes long.
 std::size_t trailingWhitespaceLength(std::string_view text) {
     for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
         char32_t cp = 0;
         const std::size_t start = text.size() - length;
-        if (codePointAt(text, start, cp) == length && isJsWhitespace(cp)) return length;
+        if (codePointAt(text, start, cp) == length && core::isEcmaWhitespace(cp)) return length;
     }
     return 0;
 }
@@ -391,7 +372,7 @@ std::string_view trimText(std::string_view text) {
     while (!text.empty()) {
         char32_t cp = 0;
         const std::size_t length = codePointAt(text, 0, cp);
-        if (length == 0 || !isJsWhitespace(cp)) break;
+        if (length == 0 || !core::isEcmaWhitespace(cp)) break;
         text.remove_prefix(length);
     }
     while (const std::size_t length = trailingWhitespaceLength(text)) text.remove_suffix(length);

@@ -22,25 +22,6 @@ const Json* member(const Json& object, std::string_view key) {
     return found == object.end() ? nullptr : &*found;
 }
 
-// The whitespace of ECMAScript's \s and String.prototype.trim (all in the BMP).
-bool isJsWhitespace(char16_t unit) {
-    if (unit >= 0x09 && unit <= 0x0D) return true;
-    if (unit >= 0x2000 && unit <= 0x200A) return true;
-    switch (unit) {
-        case 0x20:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-        case 0xFEFF:
-            return true;
-        default:
-            return false;
-    }
-}
 
 bool isHighSurrogate(char16_t unit) {
     return unit >= 0xD800 && unit <= 0xDBFF;
@@ -58,8 +39,8 @@ std::u16string cutUnits(std::u16string units, std::size_t limit) {
 std::u16string trimUnits(const std::u16string& units) {
     std::size_t begin = 0;
     std::size_t end = units.size();
-    while (begin < end && isJsWhitespace(units[begin])) ++begin;
-    while (end > begin && isJsWhitespace(units[end - 1])) --end;
+    while (begin < end && core::isEcmaWhitespace(units[begin])) ++begin;
+    while (end > begin && core::isEcmaWhitespace(units[end - 1])) --end;
     return units.substr(begin, end - begin);
 }
 
@@ -149,7 +130,7 @@ std::string cleanText(std::string_view value, std::size_t limit) {
     bool inWhitespace = false;
     for (char16_t unit : normalised) {
         if (unit < 32 || unit == 127) continue;
-        if (isJsWhitespace(unit)) {
+        if (core::isEcmaWhitespace(unit)) {
             if (!inWhitespace) collapsed.push_back(u' ');
             inWhitespace = true;
             continue;
