@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "core/hash.h"
+#include "core/json_read.h"
 #include "core/text.h"
 
 namespace tovu::model {
@@ -61,20 +62,15 @@ bool isExactlyOne(const Json* value) {
     return value != nullptr && value->is_number() && value->get<double>() == 1.0;
 }
 
-const Json* member(const Json& object, std::string_view key) {
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 // The climate a JSON block describes, read as `normaliseClimate` reads it (lower-case hex
 // accepted and upper-cased), or nullopt on any violation.
 std::optional<Climate> readClimate(const Json& input, bool upperCaseOnly) {
-    if (!input.is_object() || !isExactlyOne(member(input, "v"))) return std::nullopt;
+    if (!input.is_object() || !isExactlyOne(core::jsonMember(input, "v"))) return std::nullopt;
     Climate climate = NEUTRAL_CLIMATE;
-    if (const Json* palette = member(input, "palette")) {
+    if (const Json* palette = core::jsonMember(input, "palette")) {
         if (!palette->is_object()) return std::nullopt;
         for (std::string_view role : PALETTE_ROLES) {
-            const Json* colour = member(*palette, role);
+            const Json* colour = core::jsonMember(*palette, role);
             if (colour == nullptr) continue;
             if (!colour->is_string()) return std::nullopt;
             const auto& text = colour->get_ref<const std::string&>();
@@ -83,12 +79,12 @@ std::optional<Climate> readClimate(const Json& input, bool upperCaseOnly) {
         }
     }
     for (const NumberBounds& bounds : CLIMATE_NUMBERS) {
-        const Json* value = member(input, bounds.name);
+        const Json* value = core::jsonMember(input, bounds.name);
         if (value == nullptr) continue;
         if (!isNumberWithin(*value, bounds.min, bounds.max)) return std::nullopt;
         climate.*bounds.field = value->get<double>();
     }
-    if (const Json* accent = member(input, "typographyAccent")) {
+    if (const Json* accent = core::jsonMember(input, "typographyAccent")) {
         if (!accent->is_string() || !isAccentName(accent->get_ref<const std::string&>())) {
             return std::nullopt;
         }
@@ -111,15 +107,15 @@ bool isCompleteClimate(const Climate& climate) {
 // The strict check of the visual context: every role present, upper-case colours.
 std::optional<Climate> readCompleteClimate(const Json& input) {
     if (!input.is_object()) return std::nullopt;
-    const Json* palette = member(input, "palette");
+    const Json* palette = core::jsonMember(input, "palette");
     if (palette == nullptr || !palette->is_object()) return std::nullopt;
     for (std::string_view role : PALETTE_ROLES) {
-        if (member(*palette, role) == nullptr) return std::nullopt;
+        if (core::jsonMember(*palette, role) == nullptr) return std::nullopt;
     }
     for (const NumberBounds& bounds : CLIMATE_NUMBERS) {
-        if (member(input, bounds.name) == nullptr) return std::nullopt;
+        if (core::jsonMember(input, bounds.name) == nullptr) return std::nullopt;
     }
-    if (member(input, "typographyAccent") == nullptr) return std::nullopt;
+    if (core::jsonMember(input, "typographyAccent") == nullptr) return std::nullopt;
     return readClimate(input, true);
 }
 

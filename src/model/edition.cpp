@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/hash.h"
+#include "core/json_read.h"
 #include "core/text.h"
 #include "engine/moment.h"
 #include "engine/suites.h"
@@ -15,13 +16,6 @@ using core::Json;
 namespace {
 
 constexpr std::string_view CORRUPT = "corrupt";
-
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 
 bool isHighSurrogate(char16_t unit) {
     return unit >= 0xD800 && unit <= 0xDBFF;
@@ -82,7 +76,7 @@ std::string cutText(std::string_view text, std::size_t limit) {
 std::optional<EngineClaim> readEngineClaim(const Json* engine) {
     if (engine == nullptr || !engine->is_object()) return std::nullopt;
     const auto field = [&](std::string_view key) {
-        return cutText(claimText(member(*engine, key)), TEXT_LIMITS.engineClaim);
+        return cutText(claimText(core::jsonMember(*engine, key)), TEXT_LIMITS.engineClaim);
     };
     return EngineClaim{field("name"), field("version"), field("hash")};
 }
@@ -108,8 +102,8 @@ int readDuration(const Json* value) {
 }
 
 std::string sealerKey(const Json& recipe) {
-    const Json* stamp = member(recipe, "m");
-    const Json* by = stamp != nullptr ? member(*stamp, "by") : nullptr;
+    const Json* stamp = core::jsonMember(recipe, "m");
+    const Json* by = stamp != nullptr ? core::jsonMember(*stamp, "by") : nullptr;
     if (by != nullptr && by->is_string()) return by->get<std::string>();
     return {};
 }
@@ -215,11 +209,11 @@ Presentation normalisePresentation(const Json& input, const PresentationFallback
     static const Json EMPTY = Json::object();
     const Json& in = input.is_object() ? input : EMPTY;
     const auto text = [&](std::string_view key, std::size_t limit) {
-        const Json* value = member(in, key);
+        const Json* value = core::jsonMember(in, key);
         return value == nullptr ? std::string() : cleanJsonText(*value, limit);
     };
     Presentation p;
-    const Json* key = member(in, "authorKey");
+    const Json* key = core::jsonMember(in, "authorKey");
     p.authorKey = key != nullptr && key->is_string()
                       ? cutText(key->get_ref<const std::string&>(), TEXT_LIMITS.authorKey)
                       : cutText(fallbacks.authorKey, TEXT_LIMITS.authorKey);
@@ -232,10 +226,12 @@ Presentation normalisePresentation(const Json& input, const PresentationFallback
     p.edition = text("edition", TEXT_LIMITS.edition);
     p.practice = text("practice", TEXT_LIMITS.practice);
     p.notes = text("notes", TEXT_LIMITS.notes);
-    p.sequence = readSequence(member(in, "sequence"));
-    p.duration = readDuration(member(in, "duration"));
-    if (const Json* artwork = member(in, "artwork")) p.artwork = normaliseArtwork(*artwork);
-    if (const Json* listening = member(in, "listening"); listening && listening->is_object()) {
+    p.sequence = readSequence(core::jsonMember(in, "sequence"));
+    p.duration = readDuration(core::jsonMember(in, "duration"));
+    if (const Json* artwork = core::jsonMember(in, "artwork"))
+        p.artwork = normaliseArtwork(*artwork);
+    if (const Json* listening = core::jsonMember(in, "listening");
+        listening && listening->is_object()) {
         p.listening = *listening;
     }
     return p;
@@ -251,7 +247,7 @@ ParsedEdition parseEdition(std::string_view rawText, std::string_view filename) 
     if (!wrapper.is_object()) {
         throw EditionError(std::string(CORRUPT), "This file is not a readable TOVU document.");
     }
-    const Json* format = member(wrapper, "format");
+    const Json* format = core::jsonMember(wrapper, "format");
     const bool isString = format != nullptr && format->is_string();
     if (isString && format->get_ref<const std::string&>() == SESSION_FORMAT) {
         throw EditionError("studio-session",
@@ -260,12 +256,12 @@ ParsedEdition parseEdition(std::string_view rawText, std::string_view filename) 
     if (!isString || format->get_ref<const std::string&>() != MOMENT_FORMAT) {
         throw EditionError("not-tovu", "This file is not a TOVU Edition.");
     }
-    const Json* token = member(wrapper, "token");
+    const Json* token = core::jsonMember(wrapper, "token");
     if (token == nullptr || !token->is_string() ||
         core::utf16Length(token->get_ref<const std::string&>()) < MIN_TOKEN_LENGTH) {
         throw EditionError(std::string(CORRUPT), "This Edition is missing its sealed state.");
     }
-    const Json* v = member(wrapper, "v");
+    const Json* v = core::jsonMember(wrapper, "v");
     const double version = isInteger(v) ? v->get<double>() : 1;
     if (version > DOCUMENT_VERSION) {
         throw EditionError("future-document", "This Edition was made with a newer version of TOVU.",
@@ -275,18 +271,18 @@ ParsedEdition parseEdition(std::string_view rawText, std::string_view filename) 
     ParsedEdition edition;
     edition.token = token->get<std::string>();
     edition.id = editionId(edition.token);
-    if (const Json* sealed = member(wrapper, "sealed"); isFiniteNumber(sealed)) {
+    if (const Json* sealed = core::jsonMember(wrapper, "sealed"); isFiniteNumber(sealed)) {
         edition.sealedAt = sealed->get<double>();
     }
-    edition.engineClaim = readEngineClaim(member(wrapper, "engine"));
+    edition.engineClaim = readEngineClaim(core::jsonMember(wrapper, "engine"));
     edition.documentVersion = version;
-    const Json* name = member(wrapper, "name");
+    const Json* name = core::jsonMember(wrapper, "name");
     std::string title = name != nullptr ? cleanJsonText(*name, TEXT_LIMITS.title) : std::string();
     if (title.empty()) title = fileNameStem(filename);
-    const Json* presentation = member(wrapper, "presentation");
+    const Json* presentation = core::jsonMember(wrapper, "presentation");
     edition.presentation =
         normalisePresentation(presentation != nullptr ? *presentation : Json(), {title, ""});
-    NormalisedClimate climate = normaliseClimate(member(wrapper, "climate"));
+    NormalisedClimate climate = normaliseClimate(core::jsonMember(wrapper, "climate"));
     edition.climate = std::move(climate.climate);
     edition.climateStatus = climate.status;
     return edition;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/json_read.h"
 #include "core/text.h"
 
 namespace tovu::model {
@@ -12,41 +13,28 @@ using core::Json;
 
 namespace {
 
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
-std::optional<double> finiteNumber(const Json* value) {
-    if (value == nullptr || !value->is_number()) return std::nullopt;
-    const double number = value->get<double>();
-    if (!std::isfinite(number)) return std::nullopt;
-    return number;
-}
-
 std::string nonEmptyText(const Json& entry, std::string_view key) {
-    const Json* value = member(entry, key);
+    const Json* value = core::jsonMember(entry, key);
     return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }
 
 bool isEntry(const Json& element) {
-    const Json* token = member(element, "token");
+    const Json* token = core::jsonMember(element, "token");
     return token != nullptr && token->is_string();
 }
 
 bool hasId(const Json& entry, std::string_view id) {
-    const Json* value = member(entry, "id");
+    const Json* value = core::jsonMember(entry, "id");
     return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == id;
 }
 
 double recency(const Json& entry) {
-    if (auto opened = finiteNumber(member(entry, "lastOpened"))) return *opened;
-    return finiteNumber(member(entry, "addedAt")).value_or(0);
+    if (auto opened = core::finiteJsonNumber(core::jsonMember(entry, "lastOpened"))) return *opened;
+    return core::finiteJsonNumber(core::jsonMember(entry, "addedAt")).value_or(0);
 }
 
 double sequenceKey(const Json& entry) {
-    const auto sequence = finiteNumber(member(entry, "sequence"));
+    const auto sequence = core::finiteJsonNumber(core::jsonMember(entry, "sequence"));
     return sequence && std::trunc(*sequence) == *sequence ? *sequence : UNSEQUENCED;
 }
 
@@ -126,12 +114,12 @@ std::optional<Json> PlayerLibrary::remember(std::string_view id, std::string_vie
     Json storedPath = nullptr;
     if (path) {
         storedPath = *path;
-    } else if (const Json* old = previous ? member(*previous, "path") : nullptr;
+    } else if (const Json* old = previous ? core::jsonMember(*previous, "path") : nullptr;
                old && old->is_string()) {
         storedPath = *old;
     }
     const std::optional<double> addedAt =
-        previous ? finiteNumber(member(*previous, "addedAt")) : std::nullopt;
+        previous ? core::finiteJsonNumber(core::jsonMember(*previous, "addedAt")) : std::nullopt;
     const bool thumbnail = p.artwork && core::utf16Length(*p.artwork) <= MAX_STORED_ARTWORK;
 
     Json entry{{"id", id},
@@ -197,12 +185,12 @@ Json editionDocumentFromEntry(const Json& entry) {
     Json presentation = Json::object();
     for (std::string_view key :
          {"title", "author", "authorKey", "edition", "sequence", "duration", "artwork"}) {
-        const Json* value = member(entry, key);
+        const Json* value = core::jsonMember(entry, key);
         presentation[std::string(key)] = value != nullptr ? *value : Json(nullptr);
     }
-    const Json* title = member(entry, "title");
-    const Json* addedAt = member(entry, "addedAt");
-    const Json* token = member(entry, "token");
+    const Json* title = core::jsonMember(entry, "title");
+    const Json* addedAt = core::jsonMember(entry, "addedAt");
+    const Json* token = core::jsonMember(entry, "token");
     return Json{{"format", MOMENT_FORMAT},
                 {"v", DOCUMENT_VERSION},
                 {"name", title != nullptr ? *title : Json(nullptr)},

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/hash.h"
+#include "core/json_read.h"
 #include "model/climate.h"
 
 namespace tovu::model {
@@ -12,19 +13,6 @@ namespace tovu::model {
 using core::Json;
 
 namespace {
-
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
-std::optional<double> finiteNumber(const Json* value) {
-    if (value == nullptr || !value->is_number()) return std::nullopt;
-    const double number = value->get<double>();
-    if (!std::isfinite(number)) return std::nullopt;
-    return number;
-}
 
 bool isBeatMode(const Json& value) {
     if (!value.is_string()) return false;
@@ -91,16 +79,16 @@ const RuntimeLimit* runtimeLimit(std::string_view key) {
 
 AuthoredSnapshot authoredFromRecipe(const Json& recipe) {
     AuthoredSnapshot authored;
-    if (auto cutoff = finiteNumber(member(recipe, "cutoff"))) {
+    if (auto cutoff = core::finiteJsonNumber(core::jsonMember(recipe, "cutoff"))) {
         authored.cutoff = std::clamp(*cutoff, MIN_CUTOFF_HZ, MAX_CUTOFF_HZ);
     }
-    if (auto chamber = finiteNumber(member(recipe, "chamber"))) {
+    if (auto chamber = core::finiteJsonNumber(core::jsonMember(recipe, "chamber"))) {
         authored.chamber = std::clamp(*chamber, 0.0, 1.0);
     }
-    if (auto beat = finiteNumber(member(recipe, "beat"))) {
+    if (auto beat = core::finiteJsonNumber(core::jsonMember(recipe, "beat"))) {
         authored.beat = std::clamp(*beat, 0.0, 40.0);
     }
-    const Json* mode = member(recipe, "beatMode");
+    const Json* mode = core::jsonMember(recipe, "beatMode");
     if (mode != nullptr && isBeatMode(*mode)) authored.beatMode = mode->get<std::string>();
     return authored;
 }
@@ -120,7 +108,7 @@ bool PlayerRuntimeState::setTarget(std::string_view key, const Json& value) {
         return true;
     }
     const RuntimeLimit* limit = runtimeLimit(key);
-    const std::optional<double> number = finiteNumber(&value);
+    const std::optional<double> number = core::finiteJsonNumber(&value);
     if (limit == nullptr || !number) return false;
     *continuousMember(target_, key) = std::clamp(*number, limit->min, limit->max);
     // A beat jumps: easing it would sweep audibly through the bands in between.
@@ -197,17 +185,17 @@ Json runtimeSnapshotToJson(const RuntimeSnapshot& s) {
 PlayerValues playerValuesFromJson(const Json& json) {
     PlayerValues v;
     const auto number = [&](std::string_view key, double fallback) {
-        return finiteNumber(member(json, key)).value_or(fallback);
+        return core::finiteJsonNumber(core::jsonMember(json, key)).value_or(fallback);
     };
     v.level = number("level", v.level);
     v.veil = number("veil", v.veil);
     v.room = number("room", v.room);
     v.beat = number("beat", v.beat);
-    if (const Json* mode = member(json, "beatMode"); mode && isBeatMode(*mode)) {
+    if (const Json* mode = core::jsonMember(json, "beatMode"); mode && isBeatMode(*mode)) {
         v.beatMode = mode->get<std::string>();
     }
-    v.cutoff = finiteNumber(member(json, "cutoff"));
-    v.chamber = finiteNumber(member(json, "chamber"));
+    v.cutoff = core::finiteJsonNumber(core::jsonMember(json, "cutoff"));
+    v.chamber = core::finiteJsonNumber(core::jsonMember(json, "chamber"));
     return v;
 }
 
