@@ -24,37 +24,57 @@ void OfflineAudioContext::fillInput(int64_t position) {
 }
 
 std::shared_ptr<AudioBuffer> OfflineAudioContext::startRendering() {
-    if (started_) throw InvalidStateError("OfflineAudioContext.startRendering: already started");
-    started_ = true;
-    setState(AudioContextState::Running);
-    auto result = std::make_shared<AudioBuffer>(channels_, length_, sampleRate());
-    std::vector<float*> channels;
-    for (int c = 0; c < channels_; ++c) channels.push_back(result->getChannelData(c));
-
-    DenormalGuard denormals;
-    for (int64_t position = 0; position < length_; position += RENDER_QUANTUM_FRAMES) {
-        flushOverflow();
-        while (overflowPending()) {
-            graph().applyMessages();
-            flushOverflow();
-        }
-        fillInput(position);
-        graph().renderQuantum(&inQuantum_);
-        publishRenderedFrames(graph().frame());
-        const AudioBus& out = graph().output();
-        const auto n =
-            static_cast<size_t>(std::min<int64_t>(RENDER_QUANTUM_FRAMES, length_ - position));
-        for (int c = 0; c < channels_; ++c) {
-            if (c < out.channels) {
-                std::memcpy(channels[static_cast<size_t>(c)] + position, out.channel(c),
-                            sizeof(float) * n);
-            }
-        }
-        drainReturns();
+    if (startRenderingCalled_) {
+        throw InvalidStateError("OfflineAudioContext.startRendering: already started");
     }
+    startRenderingCalled_ = true;
+    renderUntil(length_);
+    return result_;
+}
+
+int64_t OfflineAudioContext::renderUntil(int64_t frame) {
+    const int64_t target = std::min(frame, length_);
+    if (target <= rendered_) return rendered_;
+    if (!result_) begin();
+    {
+        DenormalGuard denormals;
+        while (rendered_ < target) renderQuantum();
+    }
+    if (finished()) {
+        finish();
+    } else {
+        dispatchEvents();
+    }
+    return rendered_;
+}
+
+void OfflineAudioContext::begin() {
+    setState(AudioContextState::Running);
+    result_ = std::make_shared<AudioBuffer>(channels_, length_, sampleRate());
+}
+
+void OfflineAudioContext::renderQuantum() {
+    flushOverflow();
+    while (overflowPending()) {
+        graph().applyMessages();
+        flushOverflow();
+    }
+    fillInput(rendered_);
+    graph().renderQuantum(&inQuantum_);
+    publishRenderedFrames(graph().frame());
+    const AudioBus& out = graph().output();
+    const auto n =
+        static_cast<size_t>(std::min<int64_t>(RENDER_QUANTUM_FRAMES, length_ - rendered_));
+    for (int c = 0; c < std::min(channels_, out.channels); ++c) {
+        std::memcpy(result_->getChannelData(c) + rendered_, out.channel(c), sizeof(float) * n);
+    }
+    rendered_ += static_cast<int64_t>(n);
+    drainReturns();
+}
+
+void OfflineAudioContext::finish() {
     setState(AudioContextState::Closed);
     dispatchEvents();
-    return result;
 }
 
 }  // namespace tovu::webaudio

@@ -1,6 +1,11 @@
 #pragma once
 // OfflineAudioContext: renders `length` frames as fast as possible on the calling thread,
 // through the same render graph code as the real-time context.
+//
+// Rendering can run in one go (startRendering) or in steps (renderUntil), so a caller can
+// play the control thread's part between steps: a frame loop that schedules automation at the
+// context's current time, exactly as it would against the device clock. Rendering in steps
+// gives the same samples as rendering at once when nothing is changed between the steps.
 #include <cstdint>
 #include <memory>
 
@@ -18,17 +23,32 @@ class OfflineAudioContext final : public BaseAudioContext {
     // What line-input nodes hear while rendering (silence without one).
     void setInputBuffer(std::shared_ptr<const AudioBuffer> input) { input_ = std::move(input); }
 
-    // Renders the whole length and returns it. `ended` events and capture blocks are
-    // delivered between render quanta, as they would be on a frame tick. InvalidStateError
-    // when called twice.
+    // Renders the rest of the length and returns the whole buffer. `ended` events and capture
+    // blocks are delivered between render quanta, as they would be on a frame tick.
+    // InvalidStateError when called twice.
     std::shared_ptr<AudioBuffer> startRendering();
 
+    // Renders whole quanta until at least `frame` frames (at most the length) are rendered,
+    // then delivers the control thread's events (as a frame tick would) and returns the
+    // number of frames rendered. A frame at or below what is already rendered renders nothing.
+    int64_t renderUntil(int64_t frame);
+    // Frames rendered so far (a multiple of the render quantum until the last, partial one).
+    int64_t renderedFrames() const { return rendered_; }
+    bool finished() const { return rendered_ >= length_; }
+    // The buffer being rendered: null before the first render, complete once finished().
+    std::shared_ptr<AudioBuffer> result() const { return result_; }
+
   private:
+    void begin();
+    void renderQuantum();
+    void finish();
     void fillInput(int64_t position);
 
     int channels_;
     int64_t length_;
-    bool started_ = false;
+    int64_t rendered_ = 0;
+    bool startRenderingCalled_ = false;
+    std::shared_ptr<AudioBuffer> result_;
     std::shared_ptr<const AudioBuffer> input_;
     AudioBus inQuantum_;
 };
