@@ -69,7 +69,6 @@ std::size_t codePointAt(std::string_view text, std::size_t pos, char32_t& cp) {
     return length;
 }
 
-
 // Every JavaScript white space character is one, two or three UTF-8 bytes long.
 std::size_t trailingWhitespaceLength(std::string_view text) {
     for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
@@ -433,6 +432,14 @@ std::optional<std::string> oneOf(const Json* value, std::span<const std::string_
     return value->get<std::string>();
 }
 
+std::optional<std::string> arpDirNamed(const Json* value) {
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    for (const ArpDirChoice& choice : ARP_DIRS) {
+        if (choice.name == value->get_ref<const std::string&>()) return std::string(choice.name);
+    }
+    return std::nullopt;
+}
+
 bool isOneOfNumbers(const Json* value, std::span<const int> numbers) {
     return isFiniteNumber(value) &&
            std::find(numbers.begin(), numbers.end(), value->get<double>()) != numbers.end();
@@ -481,7 +488,7 @@ std::optional<CyclePatch> planCycle(const Json* cycle) {
 
 ArpShape planArp(const Json& arp) {
     ArpShape shape;
-    shape.dir = oneOf(member(arp, "dir"), ARP_DIRS).value_or("UP·DN");
+    shape.dir = arpDirNamed(member(arp, "dir")).value_or("UP·DN");
     const Json* subdiv = member(arp, "subdiv");
     shape.subdiv =
         isOneOfNumbers(subdiv, ARP_SUBDIVS) ? static_cast<int>(subdiv->get<double>()) : 2;
@@ -587,7 +594,10 @@ ApplyPlan planApply(const Json& input) {
     plan.inputLevel = finiteClamped(recipe, "inputLevel", INPUT_LEVEL_RANGE);
     plan.echoTime = finiteClamped(recipe, "echoTime", ECHO_TIME_RANGE);
     if (const Json* arp = member(recipe, "arp"); isTruthy(arp)) plan.arp = planArp(*arp);
-    plan.suiteWave = oneOf(member(recipe, "suiteWave"), SUITE_WAVES);
+    if (const Json* wave = member(recipe, "suiteWave");
+        wave != nullptr && wave->is_string() && isSuiteWave(wave->get_ref<const std::string&>())) {
+        plan.suiteWave = wave->get<std::string>();
+    }
     if (const Json* breath = member(recipe, "breath"); isTruthy(breath)) {
         plan.breath = breathRatio(*breath);
     }

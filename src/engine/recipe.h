@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "core/json.h"
+// The engine's vocabulary the recipe speaks: SuiteClock, SUITE_WAVES, ARP_DIRS.
+#include "engine/arranger.h"
+#include "engine/suite_engine.h"
+#include "engine/suite_pool.h"
 
 namespace tovu::engine {
 
@@ -31,9 +35,6 @@ inline constexpr std::array<std::string_view, 3> BEAT_MODES{"binaural", "monaura
 // Rooms with a stored impulse; "custom" marks a room that came from a recording.
 inline constexpr std::array<std::string_view, 5> CHAMBER_ROOMS{"synth", "glass", "deep", "grain",
                                                                "shimmer"};
-inline constexpr std::array<std::string_view, 6> SUITE_WAVES{"harmonic", "glass", "vox",
-                                                             "prophet",  "sine",  "sculpt"};
-inline constexpr std::array<std::string_view, 4> ARP_DIRS{"UP", "DOWN", "UP·DN", "DRAW"};
 inline constexpr std::array<int, 4> ARP_SUBDIVS{1, 2, 3, 4};
 inline constexpr std::array<std::string_view, 7> PLAYED_INSTRUMENTS{
     "sine", "triangle", "sawtooth", "square", "prophet1", "prophet2", "steinway"};
@@ -146,14 +147,6 @@ struct ArpShape {
     int span = 1;
     double gate = 0.9;
     bool operator==(const ArpShape&) const = default;
-};
-
-// The suite clock: the breath, the tempo, or a fixed number of seconds per chord.
-struct SuiteClock {
-    enum class Kind { Breath, Bpm, Seconds };
-    Kind kind = Kind::Breath;
-    double seconds = 0;  // when kind is Seconds, > 0
-    bool operator==(const SuiteClock&) const = default;
 };
 
 struct SuiteState {

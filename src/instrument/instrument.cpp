@@ -7,11 +7,14 @@
 namespace tovu::instrument {
 namespace {
 
-double fractionalPart(double value) { return value - std::floor(value); }
+double fractionalPart(double value) {
+    return value - std::floor(value);
+}
 
 }  // namespace
 
-Instrument::Instrument(engine::AudioEngine::ContextProvider audioContext, engine::AudioEngineOptions audioOptions,
+Instrument::Instrument(engine::AudioEngine::ContextProvider audioContext,
+                       engine::AudioEngineOptions audioOptions,
                        const lenses::LensOptions& lensOptions)
     : audio_(std::move(audioContext), std::move(audioOptions)),
       suite_(audio_),
@@ -22,6 +25,29 @@ Instrument::Instrument(engine::AudioEngine::ContextProvider audioContext, engine
     loop_.draw = [this] { drawLenses(); };
     loop_.alternateLens = [this](int lens) { aperture_.lens(lens).alternate(); };
     loop_.deactivateLens = [this](int lens) { aperture_.lens(lens).deactivate(); };
+}
+
+void Instrument::applyRecipe(const core::Json& recipe) {
+    const model::RecipeTargets targets{
+        .audio = audio_,
+        .breath = breath_,
+        .suite = suite_,
+        .arranger = arranger_,
+        .extras = extras_,
+        .setLens = [this](int index) { setLens(index); },
+        .materialAllowed = {},
+        .instrumentOffered = {},
+    };
+    model::applyRecipe(targets, recipe);
+}
+
+core::Json Instrument::captureRecipe() const {
+    return model::captureRecipe({.audio = audio_,
+                                 .breath = breath_,
+                                 .suite = suite_,
+                                 .arranger = arranger_,
+                                 .extras = extras_,
+                                 .lens = loop_.active()});
 }
 
 void Instrument::toggleEngage() {

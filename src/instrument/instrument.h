@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/json.h"
 #include "engine/arranger.h"
 #include "engine/audio_engine.h"
 #include "engine/breath.h"
@@ -15,14 +16,17 @@
 #include "instrument/frame_loop.h"
 #include "lenses/aperture.h"
 #include "lenses/live_state.h"
+#include "model/recipe_apply.h"
+#include "model/recipe_extras.h"
 
 namespace tovu::instrument {
 
 class Instrument {
-public:
+  public:
     // `audioContext` is asked for the context the first time the engine needs sound (the
     // first engage); it may throw when no audio device can be opened.
-    Instrument(engine::AudioEngine::ContextProvider audioContext, engine::AudioEngineOptions audioOptions = {},
+    Instrument(engine::AudioEngine::ContextProvider audioContext,
+               engine::AudioEngineOptions audioOptions = {},
                const lenses::LensOptions& lensOptions = {});
     Instrument(const Instrument&) = delete;
     Instrument& operator=(const Instrument&) = delete;
@@ -37,6 +41,14 @@ public:
     lenses::Aperture& aperture() { return aperture_; }
     const lenses::LiveState& liveState() const { return state_; }
 
+    // The complete sounding state: applies a recipe (throws core::TypeError without a `voices`
+    // array, engine::EngineMismatch for an unacceptable version 1, before changing anything)
+    // and reads it back. Neither engages nor disengages.
+    void applyRecipe(const core::Json& recipe);
+    core::Json captureRecipe() const;
+    // The fields whose owners the instrument does not have yet.
+    const model::RecipeExtras& recipeExtras() const { return extras_; }
+
     // Engaged: standby; at standby: engage (a fresh gesture each time). Standby through the
     // transport also clears the pokes.
     void toggleEngage();
@@ -50,7 +62,7 @@ public:
     // Called after the lenses drew a frame (the aperture view presents the layers).
     std::function<void()> onFramePresented;
 
-private:
+  private:
     void advanceClocks(double dt);
     void drawLenses();
     void buildLiveState();
@@ -63,6 +75,7 @@ private:
     FrameLoop loop_;
     lenses::Aperture aperture_;
     lenses::LiveState state_;
+    model::RecipeExtras extras_;
 };
 
 }  // namespace tovu::instrument
