@@ -1,0 +1,427 @@
+// applyRecipe and captureRecipe against the live objects on an offline engine: the round trip,
+// the clamps and defaults of each apply step as the running objects read them back, the steps
+// that must leave state alone, the refusals that change nothing, and the engine sounding what
+// was applied.
+#include "model/recipe_apply.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "core/errors.h"
+#include "engine/moment.h"
+#include "engine/suites.h"
+#include "webaudio/audio_buffer.h"
+#include "webaudio/offline_audio_context.h"
+
+namespace tovu::model {
+namespace {
+
+using engine::defaultRecipeJson;
+using Pointer = Json::json_pointer;
+
+constexpr float RATE = 48000;
+constexpr double RENDER_SECONDS = 1.5;
+
+// The instrument's recipe owners on an offline context, built only when something needs sound.
+struct Rig {
+    webaudio::OfflineAudioContext ctx{2, static_cast<int64_t>(RENDER_SECONDS* RATE), RATE};
+    engine::AudioEngine audio{[this]() -> webaudio::BaseAudioContext& { return ctx; },
+                              engine::AudioEngineOptions{.noiseSeed = 7}};
+    engine::BreathClock breath;
+    engine::SuiteEngine suite{audio};
+    engine::Arranger arranger{audio, suite};
+    RecipeExtras extras;
+    int lens = 0;
+
+    void apply(const Json& recipe) {
+        applyRecipe({.audio = audio,
+                     .breath = breath,
+                     .suite = suite,
+                     .arranger = arranger,
+                     .extras = extras,
+                     .setLens = [this](int index) { lens = index; },
+                     .materialAllowed = {},
+                     .instrumentOffered = {}},
+                    recipe);
+    }
+    Json capture() const { return captureRecipe({audio, breath, suite, arranger, extras, lens}); }
+};
+
+// A recipe that moves every field away from the start-up state.
+Json richRecipe() {
+    Json r = defaultRecipeJson();
+    r["played"] = Json{{"instrument", "steinway"}, {"mode", "chords"}, {"chord", nullptr}};
+    r["voices"] = Json::parse(R"([
+        {"on": true, "freq": 220, "wave": "glass", "level": 0.4, "pan": -0.3},
+        {"on": false, "freq": 330, "wave": "sculpt", "level": 0.2, "pan": 0.5},
+        {"on": true, "freq": 440.5, "wave": "square", "level": 0.1, "pan": 1}])");
+    r["suiteSpread"] = 0.8;
+    r["beat"] = 6.5;
+    r["beatMode"] = "isochronic";
+    r["ambience"] = Json::parse(R"([{"id": "rain", "url": "assets/bank/rain.ogg", "level": 0.3},
+                                    {"id": "wind", "url": "assets/bank/wind.ogg", "level": 1}])");
+    r["detune"] = 0;
+    r["drive"] = 2;
+    r["cutoff"] = 900;
+    r["resonance"] = 4;
+    r["chamber"] = 0.7;
+    r["chamberIR"] = "deep";
+    r["echo"] = 0.5;
+    r["echoTime"] = 1.25;
+    r["shimmer"] = 0.4;
+    r["masterTune"] = 5;
+    r["bedLevel"] = 0.2;
+    r["inputLevel"] = 1.2;
+    Json grid = Json::array();
+    for (int i = 0; i < 96; ++i) grid.push_back(i % 5 == 0 ? 1.0 : 0.0);
+    r["cycle"] = Json{{"on", true}, {"grid", grid}};
+    r["sculpt"] = Json::array({1, 0.5, 0.25, 0.1});
+    r["arp"] = Json{{"dir", "DRAW"}, {"subdiv", 3}, {"span", 2}, {"gate", 0.5}};
+    r["suite"] = Json{{"id", "noct-2"}, {"clock", 16}, {"chord", 2}};
+    r["bpm"] = 72;
+    r["pitch"] = -3;
+    r["click"] = true;
+    r["complexity"] = 5;
+    r["stems"] = Json{{"pedal", 0.1}, {"field", 0.2}, {"bass", 0.3}, {"figure", 0.4}, {"air", 0.5}};
+    r["suiteWave"] = "vox";
+    r["prophetReal"] = true;
+    r["seance"] = Json{{"protocol", "aube"}, {"minutes", 45}, {"vector", nullptr}};
+    r["breath"] = Json{{"inhale", 5}, {"hold", 1}, {"exhale", 9}};
+    r["lens"] = 7;
+    return r;
+}
+
+TEST(RecipeApply, CaptureApplyCaptureIsStable) {
+    Rig first;
+    first.apply(richRecipe());
+    const Json captured = first.capture();
+
+    Rig second;
+    second.apply(captured);
+    EXPECT_EQ(second.capture(), captured);
+
+    // The rich recipe comes back whole: every field reached an owner and was read back.
+    Json expected = richRecipe();
+    expected["material"] = "steinway";
+    expected["played"]["chord"] = Json{{"suite", "noct-2"}, {"index", 2}};
+    EXPECT_EQ(captured, expected) << captured.dump(1);
+}
+
+TEST(RecipeApply, CaptureIsAFreshCopy) {
+    Rig rig;
+    Json a = rig.capture();
+    a["sculpt"][0] = 0.123;
+    a["voices"][0]["freq"] = 999;
+    EXPECT_EQ(rig.capture(), defaultRecipeJson());
+}
+
+TEST(RecipeApply, TheCapturedExceptionsComeBackRepaired) {
+    struct Case {
+        const char* path;
+        Json given;
+        Json captured;
+    };
+    const Case cases[] = {
+        {"/ambience", Json::parse(R"([{"id": "a", "url": "assets/bank/a.ogg", "level": 0}])"),
+         Json::parse(R"([{"id": "a", "url": "assets/bank/a.ogg", "level": 0.5}])")},
+        {"/sculpt", Json::array({0, 0, 0}), Json::array({0.01, 0, 0})},
+        {"/chamberIR", "custom", "custom"},
+        {"/voices/0/freq", 5, 30},
+        {"/voices/0/freq", 0, 136.1},
+        {"/voices/0/level", 0, 0},
+        {"/voices/0/pan", -7, -1},
+        {"/voices/0/wave", "noise", "sine"},
+        {"/beat", 99, 40},
+        {"/detune", 0, 0},
+        {"/drive", 0, 1.15},
+        {"/cutoff", 99999, 8000},
+        {"/resonance", 0.1, 0.5},
+        {"/echo", 2, 0.6},
+        {"/echoTime", 0, 0.05},
+        {"/masterTune", 50, 24},
+        {"/suiteSpread", -1, 0},
+        {"/inputLevel", 9, 1.5},
+        {"/bpm", 300, 180},
+        {"/bpm", "99.5", 100},
+        {"/pitch", -40, -12},
+        {"/complexity", 9, 5},
+        {"/arp/gate", 3, 1.5},
+        {"/arp/dir", "SIDEWAYS", "UP·DN"},
+        {"/stems/bass", 3, 1},
+        {"/breath", Json{{"inhale", -2}, {"hold", "x"}, {"exhale", 0}},
+         Json{{"inhale", 4}, {"hold", 0}, {"exhale", 6}}},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        Json recipe = defaultRecipeJson();
+        recipe[Pointer(c.path)] = c.given;
+        rig.apply(recipe);
+        EXPECT_EQ(rig.capture()[Pointer(c.path)], c.captured) << c.path << " " << c.given.dump();
+    }
+}
+
+// A sparse recipe overlays the current state, except for the values apply always sets.
+TEST(RecipeApply, MissingFieldsKeepStateExceptTheAlwaysSetOnes) {
+    Rig rig;
+    rig.apply(richRecipe());
+    rig.apply(Json{{"v", 2}, {"voices", Json::parse(R"([{"on": 1, "freq": 150, "level": 0.3},
+                                                        {"freq": "300", "wave": "vox"}])")}});
+    const Json after = rig.capture();
+
+    EXPECT_EQ(after["beat"], 0);
+    EXPECT_EQ(after["detune"], 8);
+    EXPECT_EQ(after["drive"], 1.15);
+    EXPECT_EQ(after["click"], false);
+    EXPECT_EQ(after["ambience"], Json::array());
+    EXPECT_EQ(after["suite"], nullptr);
+    EXPECT_EQ(after["played"]["chord"], nullptr);
+
+    const Json rich = richRecipe();
+    for (const char* kept : {"/cutoff", "/resonance", "/chamber", "/chamberIR", "/echo", "/shimmer",
+                             "/masterTune", "/beatMode", "/arp", "/breath", "/bpm", "/pitch",
+                             "/stems", "/seance", "/cycle", "/lens", "/suiteWave", "/bedLevel"}) {
+        EXPECT_EQ(after[Pointer(kept)], rich[Pointer(kept)]) << kept;
+    }
+    // The suite clock mode survives a stop.
+    EXPECT_EQ(rig.suite.clock(), engine::SuiteClock::every(16));
+
+    // Two voices: A and B change, C stays as it was.
+    EXPECT_EQ(after["voices"][0],
+              Json::parse(R"({"on": true, "freq": 150, "wave": "sine", "level": 0.3, "pan": 0})"));
+    EXPECT_EQ(after["voices"][1],
+              Json::parse(R"({"on": false, "freq": 300, "wave": "vox", "level": 0, "pan": 0})"));
+    EXPECT_EQ(after["voices"][2], rich["voices"][2]);
+}
+
+TEST(RecipeApply, MasterTuneIsDisplayedOnlyAndDoesNotRetuneTheVoices) {
+    Rig rig;
+    Json recipe = defaultRecipeJson();
+    recipe["masterTune"] = 7;
+    recipe["voices"][0]["freq"] = 300;
+    rig.apply(recipe);
+    EXPECT_DOUBLE_EQ(rig.audio.masterTune(), 7);
+    EXPECT_DOUBLE_EQ(rig.audio.voices()[0].freq, 300);
+    EXPECT_DOUBLE_EQ(rig.audio.voices()[1].freq, 204.15);
+}
+
+TEST(RecipeApply, SuiteClockChordAndStop) {
+    const engine::Suite* noct2 = engine::findSuite("noct-2");
+    ASSERT_NE(noct2, nullptr);
+    ASSERT_EQ(noct2->chords.size(), 4u);
+
+    struct Case {
+        Json clock;
+        engine::SuiteClock expected;
+    };
+    const Case cases[] = {
+        {0, engine::SuiteClock::breath()},      {16, engine::SuiteClock::every(16)},
+        {"16", engine::SuiteClock::every(16)},  {-4, engine::SuiteClock::breath()},
+        {"bpm", engine::SuiteClock::bpm()},     {"breath", engine::SuiteClock::breath()},
+        {"soon", engine::SuiteClock::breath()}, {nullptr, engine::SuiteClock::breath()},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.suite.setClock(engine::SuiteClock::bpm());
+        Json recipe = defaultRecipeJson();
+        recipe["suite"] = Json{{"id", "noct-2"}, {"clock", c.clock}, {"chord", 0}};
+        rig.apply(recipe);
+        EXPECT_EQ(rig.suite.clock(), c.expected) << c.clock.dump();
+        ASSERT_NE(rig.suite.suite(), nullptr);
+        EXPECT_EQ(rig.suite.suite()->id, "noct-2");
+    }
+
+    Rig rig;
+    Json recipe = defaultRecipeJson();
+    recipe["suite"] = Json{{"id", "noct-2"}, {"clock", "bpm"}, {"chord", 99}};
+    rig.apply(recipe);
+    EXPECT_EQ(rig.suite.chordIndex(), 3);
+
+    recipe["suite"].erase("chord");
+    recipe["played"]["chord"] = Json{{"suite", "noct-2"}, {"index", 1}};
+    rig.apply(recipe);
+    EXPECT_EQ(rig.suite.chordIndex(), 1);
+
+    recipe["suite"] = Json{{"id", "no-such-suite"}, {"clock", 8}};
+    rig.apply(recipe);
+    EXPECT_EQ(rig.suite.suite(), nullptr);
+    EXPECT_FALSE(rig.audio.suiteActive());
+    EXPECT_EQ(rig.suite.clock(), engine::SuiteClock::bpm());
+}
+
+TEST(RecipeApply, ValuesFailingTheirTestsLeaveTheOwnersAlone) {
+    Rig rig;
+    rig.apply(richRecipe());
+    Json recipe = richRecipe();
+    recipe["seance"] = Json{{"protocol", nullptr}, {"minutes", 35}, {"vector", Json{{"lux", 1}}}};
+    recipe["played"]["mode"] = "free";
+    recipe["played"]["instrument"] = "kazoo";
+    recipe["cycle"] = nullptr;
+    recipe["lens"] = 13;
+    recipe["beatMode"] = "stereo";
+    recipe["suiteWave"] = "triangle";
+    rig.apply(recipe);
+    const Json after = rig.capture();
+    EXPECT_EQ(after["seance"], richRecipe()["seance"]);
+    EXPECT_EQ(after["played"]["mode"], "chords");
+    EXPECT_EQ(after["played"]["instrument"], "steinway");
+    EXPECT_EQ(after["cycle"], richRecipe()["cycle"]);
+    EXPECT_EQ(after["lens"], 7);
+    EXPECT_EQ(after["beatMode"], "isochronic");
+    EXPECT_EQ(after["suiteWave"], "vox");
+}
+
+TEST(RecipeApply, CycleGridOnlyWithNinetySixCells) {
+    Rig rig;
+    rig.apply(richRecipe());
+    Json recipe = richRecipe();
+    recipe["cycle"] = Json{{"on", false}, {"grid", Json::array({1, 1, 1})}};
+    rig.apply(recipe);
+    EXPECT_EQ(rig.capture()["cycle"]["on"], false);
+    EXPECT_EQ(rig.capture()["cycle"]["grid"], richRecipe()["cycle"]["grid"]);
+}
+
+TEST(RecipeApply, OnlyTheFirstEightAllowedBankLayersAreKept) {
+    Json layers = Json::array();
+    layers.push_back("not an object");
+    layers.push_back(Json{{"id", "far"}, {"url", "https://example.org/x.ogg"}});
+    for (int i = 0; i < 7; ++i) {
+        layers.push_back(Json{{"id", i}, {"url", "assets/bank/l" + std::to_string(i) + ".ogg"}});
+    }
+    ASSERT_EQ(layers.size(), 9u);
+    Json recipe = defaultRecipeJson();
+    recipe["ambience"] = layers;
+
+    Rig rig;
+    rig.apply(recipe);
+    const Json kept = rig.capture()["ambience"];
+    // Of the first eight entries two are skipped; the ninth is never considered.
+    ASSERT_EQ(kept.size(), 6u);
+    EXPECT_EQ(kept[0], Json::parse(R"({"id": "0", "url": "assets/bank/l0.ogg", "level": 0.5})"));
+    EXPECT_EQ(kept[5]["id"], "5");
+
+    // The profile's allow-list filters by id.
+    RecipeExtras extras;
+    applyRecipe({.audio = rig.audio,
+                 .breath = rig.breath,
+                 .suite = rig.suite,
+                 .arranger = rig.arranger,
+                 .extras = extras,
+                 .setLens = {},
+                 .materialAllowed = [](std::string_view id) { return id == "3"; },
+                 .instrumentOffered = [](std::string_view) { return false; }},
+                recipe);
+    ASSERT_EQ(extras.ambience.size(), 1u);
+    EXPECT_EQ(extras.ambience[0].id, "3");
+    EXPECT_FALSE(extras.playedInstrument.has_value());
+}
+
+TEST(RecipeApply, PlayedInstrumentIsDerivedUntilOneIsChosen) {
+    struct Case {
+        const char* wave;
+        bool prophetReal;
+        const char* instrument;
+        const char* material;
+    };
+    const Case cases[] = {{"triangle", false, "triangle", "none"},
+                          {"glass", false, "sine", "none"},
+                          {"square", true, "prophet1", "prophet1"}};
+    for (const Case& c : cases) {
+        Rig rig;
+        Json recipe = defaultRecipeJson();
+        recipe.erase("played");
+        recipe["voices"][0]["wave"] = c.wave;
+        recipe["prophetReal"] = c.prophetReal;
+        rig.apply(recipe);
+        const Json captured = rig.capture();
+        EXPECT_EQ(captured["played"]["instrument"], c.instrument) << c.wave;
+        EXPECT_EQ(captured["material"], c.material) << c.wave;
+    }
+}
+
+TEST(RecipeApply, RefusedRecipesChangeNothing) {
+    Json legacyWithPlayed = defaultRecipeJson();
+    legacyWithPlayed["v"] = 1;
+    const Json refused[] = {Json{{"v", 2}}, Json{{"v", 2}, {"voices", "three"}},
+                            Json::array({1, 2}), legacyWithPlayed};
+    for (const Json& recipe : refused) {
+        Rig rig;
+        rig.apply(richRecipe());
+        const Json before = rig.capture();
+        EXPECT_THROW(rig.apply(recipe), core::TypedError) << recipe.dump();
+        EXPECT_EQ(rig.capture(), before);
+    }
+    Rig rig;
+    EXPECT_THROW(rig.apply(legacyWithPlayed), engine::EngineMismatch);
+}
+
+TEST(RecipeApply, GenuineLegacyRecipesAreNormalisedOnce) {
+    // A version-1 recipe as the first engines wrote it: no version-2 state keys.
+    Json legacy = defaultRecipeJson();
+    for (const char* key : {"material", "figure", "played"}) legacy.erase(key);
+    legacy["v"] = 1;
+    legacy["prophetReal"] = true;
+    legacy["cutoff"] = 1234;
+    ASSERT_TRUE(engine::isGenuineV1Recipe(legacy));
+
+    Rig raw;
+    raw.apply(legacy);
+    EXPECT_EQ(raw.capture()["cutoff"], 1234);
+    EXPECT_EQ(raw.capture()["played"]["instrument"], "prophet1");
+
+    Rig marked;
+    marked.apply(engine::normalizeLegacyRecipe(legacy));
+    EXPECT_EQ(marked.capture(), raw.capture());
+}
+
+TEST(RecipeApply, StandbyApplyStoresWithoutBuilding) {
+    Rig rig;
+    rig.apply(richRecipe());
+    EXPECT_FALSE(rig.audio.built());
+    EXPECT_FALSE(rig.audio.engaged());
+    EXPECT_EQ(rig.audio.beatMode(), engine::BeatMode::Isochronic);
+    EXPECT_DOUBLE_EQ(rig.audio.cutoff(), 900);
+    EXPECT_DOUBLE_EQ(rig.breath.total(), 15);
+    EXPECT_EQ(rig.arranger.complexity(), 5);
+    EXPECT_EQ(rig.lens, 7);
+}
+
+// Magnitude of one frequency in a block (single-bin DFT), normalised to the amplitude of a
+// sine at that frequency.
+double toneAmplitude(std::span<const float> samples, double hz) {
+    double re = 0, im = 0;
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        const double phase = 2 * std::numbers::pi * hz * static_cast<double>(n) / RATE;
+        re += samples[n] * std::cos(phase);
+        im += samples[n] * std::sin(phase);
+    }
+    return 2 * std::hypot(re, im) / static_cast<double>(samples.size());
+}
+
+// The applied state is what the built path sounds: one carrier at the recipe's frequency,
+// the start-up carrier gone.
+TEST(RecipeApply, TheEngagedEngineSoundsTheAppliedVoices) {
+    Rig rig;
+    Json recipe = defaultRecipeJson();
+    recipe["voices"] = Json::parse(R"([{"on": true, "freq": 523.25, "wave": "sine", "level": 0.8},
+                                       {"on": false}, {"on": false}])");
+    recipe["chamber"] = 0;
+    recipe["echo"] = 0;
+    recipe["detune"] = 0;
+    rig.apply(recipe);
+    rig.audio.engage(0.01);
+    const auto out = rig.ctx.startRendering();
+    // The last half second, after the master's rise (τ 0.01 s) and the carrier's glide.
+    const std::size_t half = static_cast<std::size_t>(0.5 * RATE);
+    const std::span<const float> tail(out->channelData(0) + out->length() - half, half);
+    const double applied = toneAmplitude(tail, 523.25);
+    const double startup = toneAmplitude(tail, 136.10);
+    EXPECT_GT(applied, 0.01);
+    // 40 dB: the old carrier is absent, not merely quieter.
+    EXPECT_LT(startup, applied / 100);
+}
+
+}  // namespace
+}  // namespace tovu::model
