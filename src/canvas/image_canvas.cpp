@@ -11,16 +11,12 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include <span>
 
 namespace tovu::canvas {
 namespace {
 
 constexpr double TAU = 2 * std::numbers::pi;
-constexpr double DEGREES_PER_RADIAN = 180.0 / std::numbers::pi;
 // A canvas's default miter limit; Qt's own default (2) would bevel the figure's sharp joints.
 constexpr double CANVAS_MITER_LIMIT = 10;
 constexpr std::size_t STATE_STACK_RESERVE = 32;
@@ -84,37 +80,60 @@ bool integral(double v) {
     return std::fabs(v - std::round(v)) < 1e-9;
 }
 
-// x · a / 255 per 8-bit channel, two channels per multiply (the usual premultiplied trick).
-inline std::uint32_t byteMul(std::uint32_t x, std::uint32_t a) {
-    std::uint32_t t = (x & 0xff00ffu) * a;
-    t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
-    x = ((x >> 8) & 0xff00ffu) * a;
-    x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
-    return x | t;
+// A curve is flattened until no chord strays more than this from it (device pixels).
+constexpr double FLATNESS = 0.1;
+constexpr int MAX_CURVE_STEPS = 256;
+// Strokes up to this width (device pixels) are drawn on the scanlines; wider ones by the
+// painter, whose joins and caps matter at that size.
+constexpr double MAX_THIN_STROKE = 4;
+
+QRectF boundsOf(std::span<const raster::DevicePoint> points, double margin) {
+    double x0 = points.front().x, x1 = x0, y0 = points.front().y, y1 = y0;
+    for (const auto& p : points) {
+        x0 = std::min(x0, p.x);
+        x1 = std::max(x1, p.x);
+        y0 = std::min(y0, p.y);
+        y1 = std::max(y1, p.y);
+    }
+    return QRectF(x0 - margin, y0 - margin, x1 - x0 + 2 * margin, y1 - y0 + 2 * margin);
 }
 
-// dst = src + dst · (255 − srcAlpha) / 255 over one row of premultiplied pixels.
-void blendRow(std::uint32_t* row, int count, std::uint32_t src, std::uint32_t inverseAlpha) {
-    int i = 0;
-#ifdef __SSE2__
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i ia = _mm_set1_epi16(static_cast<short>(inverseAlpha));
-    const __m128i half = _mm_set1_epi16(0x80);
-    const __m128i s = _mm_set1_epi32(static_cast<int>(src));
-    auto mul = [&](__m128i v) {
-        v = _mm_mullo_epi16(v, ia);
-        v = _mm_add_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), half);
-        return _mm_srli_epi16(v, 8);
-    };
-    for (; i + 4 <= count; i += 4) {
-        __m128i* p = reinterpret_cast<__m128i*>(row + i);
-        const __m128i d = _mm_loadu_si128(p);
-        const __m128i lo = mul(_mm_unpacklo_epi8(d, zero));
-        const __m128i hi = mul(_mm_unpackhi_epi8(d, zero));
-        _mm_storeu_si128(p, _mm_add_epi8(_mm_packus_epi16(lo, hi), s));
+std::uint32_t premultipliedOf(const Colour& c, double alpha) {
+    return raster::premultiplied(c.r, c.g, c.b, std::clamp(c.a * alpha, 0.0, 1.0));
+}
+
+// The gradient's colour at t (stops in offset order, padded at both ends), premultiplied and
+// multiplied by the global alpha.
+std::uint32_t gradientAt(std::span<const Gradient::Stop> stops, double t, double alpha) {
+    const Gradient::Stop* below = &stops.front();
+    const Gradient::Stop* above = &stops.back();
+    if (t <= below->offset) {
+        above = below;
+    } else if (t >= above->offset) {
+        below = above;
+    } else {
+        for (std::size_t i = 0; i + 1 < stops.size(); ++i) {
+            if (stops[i].offset <= t && t < stops[i + 1].offset) {
+                below = &stops[i];
+                above = &stops[i + 1];
+                break;
+            }
+        }
     }
-#endif
-    for (; i < count; ++i) row[i] = src + byteMul(row[i], inverseAlpha);
+    const double span = above->offset - below->offset;
+    const double u = span > 0 ? (t - below->offset) / span : 0;
+    // Interpolated premultiplied, so a colour fading to transparent keeps its hue.
+    const double a0 = below->colour.a;
+    const double a1 = above->colour.a;
+    const double a = a0 + (a1 - a0) * u;
+    if (a <= 0) return 0;
+    auto channel = [&](std::uint8_t c0, std::uint8_t c1) {
+        return static_cast<std::uint8_t>(
+            std::clamp((c0 * a0 + (c1 * a1 - c0 * a0) * u) / a, 0.0, 255.0) + 0.5);
+    };
+    return raster::premultiplied(channel(below->colour.r, above->colour.r),
+                                 channel(below->colour.g, above->colour.g),
+                                 channel(below->colour.b, above->colour.b), a * alpha);
 }
 
 }  // namespace
@@ -136,6 +155,8 @@ void ImageCanvas::resize(int width, int height) {
     state_ = State{};
     stack_.clear();
     beginPath();
+    strokes_.resize(image_.width(), image_.height());
+    tiles_.reset(image_.width(), image_.height());
     beginPainter();
 }
 
@@ -143,6 +164,19 @@ void ImageCanvas::beginPainter() {
     painter_ = std::make_unique<QPainter>(&image_);
     painter_->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
                              QPainter::TextAntialiasing);
+    paintedBits_ = image_.constBits();
+}
+
+// Writing the rows detaches the image from any copy someone still holds; the painter must
+// then follow the image to its new memory.
+raster::Pixels ImageCanvas::pixels() {
+    auto* bits = reinterpret_cast<std::uint32_t*>(image_.bits());
+    if (reinterpret_cast<const uchar*>(bits) != paintedBits_) {
+        painter_->end();
+        beginPainter();
+    }
+    return raster::Pixels{bits, image_.width(), image_.height(),
+                          static_cast<std::ptrdiff_t>(image_.bytesPerLine() / 4)};
 }
 
 void ImageCanvas::save() {
@@ -151,32 +185,12 @@ void ImageCanvas::save() {
 
 void ImageCanvas::restore() {
     if (stack_.empty()) return;
-    const Matrix m = stack_.back().matrix;
     state_ = stack_.back();
-    state_.matrix = pathMatrix_;
     stack_.pop_back();
-    changeMatrix(m);
 }
 
 void ImageCanvas::setTransform(const Matrix& m) {
     if (!finite(m.a, m.b) || !finite(m.c, m.d) || !finite(m.e, m.f)) return;
-    changeMatrix(m);
-}
-
-// Path points are fixed by the transform in force when they were added: a path built under
-// one matrix and drawn under another is carried over into the new user space.
-void ImageCanvas::changeMatrix(const Matrix& m) {
-    const bool pathEmpty = polylineOnly_ ? polyline_.empty() : path_.isEmpty();
-    if (!pathEmpty && m != pathMatrix_) {
-        bool invertible = false;
-        const QTransform inverse = toQt(m).inverted(&invertible);
-        if (invertible) {
-            const QTransform carry = toQt(pathMatrix_) * inverse;
-            for (auto& p : polyline_) p = carry.map(p);
-            if (!polylineOnly_) path_ = carry.map(path_);
-        }
-    }
-    pathMatrix_ = m;
     state_.matrix = m;
 }
 
@@ -208,66 +222,85 @@ void ImageCanvas::setLineWidth(double width) {
     if (std::isfinite(width) && width > 0) state_.lineWidth = width;
 }
 
-void ImageCanvas::beginPath() {
-    path_.clear();
-    path_.setFillRule(Qt::WindingFill);
-    polyline_.clear();
-    polylineOnly_ = true;
-    hasCurrentPoint_ = false;
+raster::DevicePoint ImageCanvas::toDevice(double x, double y) const {
+    const Matrix& m = state_.matrix;
+    return {m.a * x + m.c * y + m.e, m.b * x + m.d * y + m.f};
 }
 
-void ImageCanvas::foldPolyline() {
-    if (!polylineOnly_) return;
-    if (!polyline_.empty()) {
-        path_.moveTo(polyline_.front());
-        for (std::size_t i = 1; i < polyline_.size(); ++i) path_.lineTo(polyline_[i]);
-    }
-    polyline_.clear();
-    polylineOnly_ = false;
+double ImageCanvas::deviceScale() const {
+    const Matrix& m = state_.matrix;
+    return std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
+}
+
+void ImageCanvas::beginPath() {
+    points_.clear();
+    subpaths_.clear();
+}
+
+void ImageCanvas::startSubpath(raster::DevicePoint p) {
+    subpaths_.push_back(Subpath{points_.size(), 1, false});
+    points_.push_back(p);
+}
+
+void ImageCanvas::addPoint(raster::DevicePoint p) {
+    points_.push_back(p);
+    ++subpaths_.back().count;
 }
 
 void ImageCanvas::moveTo(double x, double y) {
     if (!finite(x, y)) return;
-    if (polylineOnly_ && polyline_.size() <= 1) {
-        polyline_.clear();
-        polyline_.emplace_back(x, y);
-    } else {
-        foldPolyline();
-        path_.moveTo(x, y);
-    }
-    hasCurrentPoint_ = true;
-}
-
-void ImageCanvas::ensureSubpath(double x, double y) {
-    if (!hasCurrentPoint_) moveTo(x, y);
+    startSubpath(toDevice(x, y));
 }
 
 void ImageCanvas::lineTo(double x, double y) {
     if (!finite(x, y)) return;
-    if (!hasCurrentPoint_) {
+    if (!hasCurrentPoint()) {
         moveTo(x, y);
         return;
     }
-    if (polylineOnly_) {
-        polyline_.emplace_back(x, y);
-    } else {
-        path_.lineTo(x, y);
-    }
+    addPoint(toDevice(x, y));
 }
 
+// Curves are flattened in device space: an affine map carries control points exactly, and the
+// number of chords follows the curve's size on the layer.
 void ImageCanvas::quadraticCurveTo(double cpx, double cpy, double x, double y) {
     if (!finite(cpx, cpy) || !finite(x, y)) return;
-    ensureSubpath(cpx, cpy);
-    foldPolyline();
-    path_.quadTo(cpx, cpy, x, y);
+    if (!hasCurrentPoint()) moveTo(cpx, cpy);
+    const raster::DevicePoint p0 = currentPoint();
+    const raster::DevicePoint p1 = toDevice(cpx, cpy);
+    const raster::DevicePoint p2 = toDevice(x, y);
+    // A quadratic strays at most |p0 − 2p1 + p2| / (8n²) from n equal chords.
+    const double bend = std::hypot(p0.x - 2 * p1.x + p2.x, p0.y - 2 * p1.y + p2.y);
+    const int steps = std::clamp(static_cast<int>(std::ceil(std::sqrt(bend / (8 * FLATNESS)))), 1,
+                                 MAX_CURVE_STEPS);
+    for (int i = 1; i <= steps; ++i) {
+        const double t = static_cast<double>(i) / steps;
+        const double u = 1 - t;
+        addPoint({u * u * p0.x + 2 * u * t * p1.x + t * t * p2.x,
+                  u * u * p0.y + 2 * u * t * p1.y + t * t * p2.y});
+    }
 }
 
 void ImageCanvas::bezierCurveTo(double cp1x, double cp1y, double cp2x, double cp2y, double x,
                                 double y) {
     if (!finite(cp1x, cp1y) || !finite(cp2x, cp2y) || !finite(x, y)) return;
-    ensureSubpath(cp1x, cp1y);
-    foldPolyline();
-    path_.cubicTo(cp1x, cp1y, cp2x, cp2y, x, y);
+    if (!hasCurrentPoint()) moveTo(cp1x, cp1y);
+    const raster::DevicePoint p0 = currentPoint();
+    const raster::DevicePoint p1 = toDevice(cp1x, cp1y);
+    const raster::DevicePoint p2 = toDevice(cp2x, cp2y);
+    const raster::DevicePoint p3 = toDevice(x, y);
+    // A cubic strays at most ¾·max|second difference| / n² from n equal chords.
+    const double bend = std::max(std::hypot(p0.x - 2 * p1.x + p2.x, p0.y - 2 * p1.y + p2.y),
+                                 std::hypot(p1.x - 2 * p2.x + p3.x, p1.y - 2 * p2.y + p3.y));
+    const int steps = std::clamp(static_cast<int>(std::ceil(std::sqrt(0.75 * bend / FLATNESS))), 1,
+                                 MAX_CURVE_STEPS);
+    for (int i = 1; i <= steps; ++i) {
+        const double t = static_cast<double>(i) / steps;
+        const double u = 1 - t;
+        const double b0 = u * u * u, b1 = 3 * u * u * t, b2 = 3 * u * t * t, b3 = t * t * t;
+        addPoint({b0 * p0.x + b1 * p1.x + b2 * p2.x + b3 * p3.x,
+                  b0 * p0.y + b1 * p1.y + b2 * p2.y + b3 * p3.y});
+    }
 }
 
 void ImageCanvas::arc(double x, double y, double radius, double startAngle, double endAngle,
@@ -281,46 +314,82 @@ void ImageCanvas::ellipse(double x, double y, double radiusX, double radiusY, do
         !std::isfinite(endAngle) || radiusX < 0 || radiusY < 0) {
         return;
     }
-    foldPolyline();
     const double sweep = arcSweep(startAngle, endAngle, anticlockwise);
-    const QRectF box(-radiusX, -radiusY, 2 * radiusX, 2 * radiusY);
-    // Qt measures angles counter-clockwise on screen, the canvas clockwise.
-    QPainterPath piece;
-    piece.arcMoveTo(box, -startAngle * DEGREES_PER_RADIAN);
-    piece.arcTo(box, -startAngle * DEGREES_PER_RADIAN, -sweep * DEGREES_PER_RADIAN);
-    QTransform place;
-    place.translate(x, y);
-    place.rotateRadians(rotation);
-    piece = place.map(piece);
-    if (hasCurrentPoint_) {
-        path_.connectPath(piece);
+    const Matrix& m = state_.matrix;
+    const double stretch = std::sqrt(std::max(m.a * m.a + m.b * m.b, m.c * m.c + m.d * m.d));
+    const double deviceRadius = std::max(radiusX, radiusY) * stretch;
+    // Chords of angle 2·acos(1 − flatness / r) stay within the flatness of the curve.
+    const double step = deviceRadius > FLATNESS ? 2 * std::acos(1 - FLATNESS / deviceRadius) : TAU;
+    const int steps = std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / step)), 1, 4096);
+    const double cr = std::cos(rotation);
+    const double sr = std::sin(rotation);
+    auto at = [&](double angle) {
+        const double ex = radiusX * std::cos(angle);
+        const double ey = radiusY * std::sin(angle);
+        return toDevice(x + ex * cr - ey * sr, y + ex * sr + ey * cr);
+    };
+    const raster::DevicePoint first = at(startAngle);
+    if (hasCurrentPoint()) {
+        addPoint(first);
     } else {
-        path_.addPath(piece);
+        startSubpath(first);
     }
-    hasCurrentPoint_ = true;
+    for (int i = 1; i <= steps; ++i) addPoint(at(startAngle + sweep * i / steps));
 }
 
 void ImageCanvas::rect(double x, double y, double w, double h) {
     if (!finite(x, y) || !finite(w, h)) return;
-    foldPolyline();
-    path_.moveTo(x, y);
-    path_.lineTo(x + w, y);
-    path_.lineTo(x + w, y + h);
-    path_.lineTo(x, y + h);
-    path_.closeSubpath();
-    hasCurrentPoint_ = true;
+    startSubpath(toDevice(x, y));
+    addPoint(toDevice(x + w, y));
+    addPoint(toDevice(x + w, y + h));
+    addPoint(toDevice(x, y + h));
+    subpaths_.back().closed = true;
+    startSubpath(toDevice(x, y));
 }
 
 void ImageCanvas::closePath() {
-    if (!hasCurrentPoint_) return;
-    foldPolyline();
-    path_.closeSubpath();
+    if (!hasCurrentPoint()) return;
+    subpaths_.back().closed = true;
+    startSubpath(points_[subpaths_.back().start]);
+}
+
+QPainterPath ImageCanvas::devicePath() const {
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    for (const Subpath& sub : subpaths_) {
+        if (sub.count < 2) continue;
+        path.moveTo(points_[sub.start].x, points_[sub.start].y);
+        for (std::size_t i = 1; i < sub.count; ++i) {
+            path.lineTo(points_[sub.start + i].x, points_[sub.start + i].y);
+        }
+        if (sub.closed) path.closeSubpath();
+    }
+    return path;
+}
+
+QRectF ImageCanvas::pathBounds(double margin) const {
+    if (points_.empty()) return {};
+    return boundsOf(points_, margin);
+}
+
+QRectF ImageCanvas::deviceRect(double x, double y, double w, double h) const {
+    const raster::DevicePoint corners[] = {toDevice(x, y), toDevice(x + w, y), toDevice(x, y + h),
+                                           toDevice(x + w, y + h)};
+    return boundsOf(corners, 0);
 }
 
 void ImageCanvas::prepare() {
     painter_->setTransform(toQt(state_.matrix));
     painter_->setOpacity(state_.alpha);
     painter_->setCompositionMode(toQt(state_.composite));
+}
+
+QPainter& ImageCanvas::painterFor(const QRectF& deviceBounds) {
+    pixels();
+    const QRect r = deviceBounds.toAlignedRect().adjusted(-2, -2, 2, 2);
+    tiles_.mark(r.left(), r.top(), r.right() + 1, r.bottom() + 1);
+    prepare();
+    return *painter_;
 }
 
 QBrush ImageCanvas::brushFor(const Paint& paint) const {
@@ -350,100 +419,172 @@ QPen ImageCanvas::strokePen() const {
 }
 
 void ImageCanvas::fill() {
-    prepare();
-    painter_->setPen(Qt::NoPen);
-    painter_->setBrush(brushFor(state_.fill));
-    if (polylineOnly_) {
-        if (polyline_.size() >= 3) {
-            painter_->drawPolygon(polyline_.data(), static_cast<int>(polyline_.size()),
-                                  Qt::WindingFill);
-        }
-    } else {
-        painter_->drawPath(path_);
+    if (points_.empty()) return;
+    QPainter& painter = painterFor(pathBounds(1));
+    painter.resetTransform();
+    painter.setPen(Qt::NoPen);
+    if (state_.fill.isGradient) {
+        // Gradient geometry is in user space: keep the transform, carry the path back to it.
+        painter.setTransform(toQt(state_.matrix));
+        bool invertible = false;
+        const QTransform inverse = toQt(state_.matrix).inverted(&invertible);
+        if (!invertible) return;
+        painter.setBrush(brushFor(state_.fill));
+        painter.drawPath(inverse.map(devicePath()));
+        return;
     }
+    painter.setBrush(brushFor(state_.fill));
+    painter.drawPath(devicePath());
 }
 
 void ImageCanvas::stroke() {
-    prepare();
-    painter_->setPen(strokePen());
-    painter_->setBrush(Qt::NoBrush);
-    if (polylineOnly_) {
-        if (polyline_.size() >= 2) {
-            painter_->drawPolyline(polyline_.data(), static_cast<int>(polyline_.size()));
-        }
-    } else {
-        painter_->drawPath(path_);
+    if (points_.empty() || strokeThin()) return;
+    const double width = state_.lineWidth * deviceScale();
+    QPainter& painter = painterFor(pathBounds(width + 1));
+    painter.resetTransform();
+    QPen pen = strokePen();
+    pen.setWidthF(width);
+    if (state_.stroke.isGradient) {
+        // Gradient geometry is in user space: map the brush into device space.
+        QBrush brush = pen.brush();
+        brush.setTransform(toQt(state_.matrix));
+        pen.setBrush(brush);
     }
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(devicePath());
+}
+
+// Thin solid source-over strokes, the lenses' every line: on the scanlines.
+bool ImageCanvas::strokeThin() {
+    const double width = state_.lineWidth * deviceScale();
+    if (state_.stroke.isGradient || state_.composite != CompositeOp::SourceOver ||
+        !(width <= MAX_THIN_STROKE)) {
+        return false;
+    }
+    const std::uint32_t src = premultipliedOf(state_.stroke.colour, state_.alpha);
+    if ((src >> 24) == 0) return true;
+    for (const Subpath& sub : subpaths_) {
+        strokes_.addPolyline({points_.data() + sub.start, sub.count}, sub.closed, width / 2);
+    }
+    strokes_.composite(pixels(), src, tiles_);
+    return true;
+}
+
+std::uint32_t ImageCanvas::fillSource() const {
+    return premultipliedOf(state_.fill.colour, state_.alpha);
 }
 
 void ImageCanvas::fillRect(double x, double y, double w, double h) {
     if (!finite(x, y) || !finite(w, h) || w == 0 || h == 0) return;
-    if (blendSolidRect(x, y, w, h)) return;
-    prepare();
-    painter_->fillRect(QRectF(x, y, w, h).normalized(), brushFor(state_.fill));
+    if (fillRectFast(x, y, w, h) || fillGlow(x, y, w, h)) return;
+    painterFor(deviceRect(x, y, w, h))
+        .fillRect(QRectF(x, y, w, h).normalized(), brushFor(state_.fill));
 }
 
-// The lenses' dissolve covers the whole layer every frame. A solid source-over fill of a
-// pixel-aligned rectangle is blended here on the calling thread: the painter would split so
-// large a fill over the global thread pool, which costs more than it saves on a busy machine
-// and breaks the one-core frame budget.
-bool ImageCanvas::blendSolidRect(double x, double y, double w, double h) {
-    const Matrix& m = state_.matrix;
-    if (state_.fill.isGradient || state_.composite != CompositeOp::SourceOver || m.b != 0 ||
-        m.c != 0) {
+// A solid source-over rectangle under an axis-aligned transform. A pixel-aligned one (a lens's
+// fade covers the whole layer every frame) skips the tiles the fade can no longer change.
+bool ImageCanvas::fillRectFast(double x, double y, double w, double h) {
+    if (state_.fill.isGradient || state_.composite != CompositeOp::SourceOver || !axisAligned()) {
         return false;
     }
-    double x0 = m.a * x + m.e;
-    double x1 = m.a * (x + w) + m.e;
-    double y0 = m.d * y + m.f;
-    double y1 = m.d * (y + h) + m.f;
-    if (!integral(x0) || !integral(x1) || !integral(y0) || !integral(y1)) return false;
-    if (x0 > x1) std::swap(x0, x1);
-    if (y0 > y1) std::swap(y0, y1);
-    const int left = std::clamp(static_cast<int>(std::lround(x0)), 0, image_.width());
-    const int right = std::clamp(static_cast<int>(std::lround(x1)), 0, image_.width());
-    const int top = std::clamp(static_cast<int>(std::lround(y0)), 0, image_.height());
-    const int bottom = std::clamp(static_cast<int>(std::lround(y1)), 0, image_.height());
-    const Colour& c = state_.fill.colour;
-    const auto alpha =
-        static_cast<std::uint32_t>(std::lround(std::clamp(c.a * state_.alpha, 0.0, 1.0) * 255));
-    if (alpha == 0) return true;
-    const std::uint32_t straight =
-        0xff000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | std::uint32_t{c.b};
-    const std::uint32_t src = (byteMul(straight & 0x00ffffffu, alpha)) | (alpha << 24);
-    for (int row = top; row < bottom; ++row) {
-        auto* line = reinterpret_cast<std::uint32_t*>(image_.scanLine(row));
-        blendRow(line + left, right - left, src, 255 - alpha);
+    const std::uint32_t src = fillSource();
+    if ((src >> 24) == 0) return true;
+    const raster::DevicePoint p0 = toDevice(x, y);
+    const raster::DevicePoint p1 = toDevice(x + w, y + h);
+    if (integral(p0.x) && integral(p0.y) && integral(p1.x) && integral(p1.y)) {
+        const auto left = static_cast<int>(std::lround(std::min(p0.x, p1.x)));
+        const auto right = static_cast<int>(std::lround(std::max(p0.x, p1.x)));
+        const auto top = static_cast<int>(std::lround(std::min(p0.y, p1.y)));
+        const auto bottom = static_cast<int>(std::lround(std::max(p0.y, p1.y)));
+        tiles_.blendSolid(pixels(), left, top, right, bottom, src);
+        return true;
     }
+    raster::fillRect(pixels(), p0.x, p0.y, p1.x, p1.y, src, tiles_);
+    return true;
+}
+
+// A radial gradient whose circles share their centre (a star's glow) under an axis-aligned
+// transform, evaluated per pixel from a table of the gradient.
+bool ImageCanvas::fillGlow(double x, double y, double w, double h) {
+    if (!state_.fill.isGradient || state_.composite != CompositeOp::SourceOver || !axisAligned()) {
+        return false;
+    }
+    const Gradient& g = state_.fill.gradient;
+    const auto& geo = g.geometry();
+    if (g.kind() != Gradient::Kind::Radial || geo[0] != geo[3] || geo[1] != geo[4] ||
+        !(geo[5] > geo[2]) || g.stops().empty() || state_.matrix.a == 0 || state_.matrix.d == 0) {
+        return false;
+    }
+    std::array<Gradient::Stop, Gradient::MAX_STOPS> sorted{};
+    const auto stops = g.stops();
+    std::copy(stops.begin(), stops.end(), sorted.begin());
+    std::stable_sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(stops.size()),
+                     [](const auto& l, const auto& r) { return l.offset < r.offset; });
+    const std::span<const Gradient::Stop> ordered{sorted.data(), stops.size()};
+    for (std::size_t i = 0; i < gradientTable_.size(); ++i) {
+        gradientTable_[i] = gradientAt(ordered, static_cast<double>(i) / 255, state_.alpha);
+    }
+    const raster::DevicePoint p0 = toDevice(x, y);
+    const raster::DevicePoint p1 = toDevice(x + w, y + h);
+    const raster::DevicePoint centre = toDevice(geo[0], geo[1]);
+    raster::RadialFill fill;
+    fill.x0 = p0.x;
+    fill.y0 = p0.y;
+    fill.x1 = p1.x;
+    fill.y1 = p1.y;
+    fill.centreX = centre.x;
+    fill.centreY = centre.y;
+    fill.invScaleX = 1 / std::fabs(state_.matrix.a);
+    fill.invScaleY = 1 / std::fabs(state_.matrix.d);
+    fill.r0 = geo[2];
+    fill.r1 = geo[5];
+    raster::fillRadial(pixels(), fill, gradientTable_, tiles_);
     return true;
 }
 
 void ImageCanvas::strokeRect(double x, double y, double w, double h) {
     if (!finite(x, y) || !finite(w, h)) return;
-    prepare();
-    painter_->setPen(strokePen());
-    painter_->setBrush(Qt::NoBrush);
-    painter_->drawRect(QRectF(x, y, w, h).normalized());
+    const Matrix saved = state_.matrix;
+    beginPath();
+    rect(x, y, w, h);
+    stroke();
+    beginPath();
+    state_.matrix = saved;
 }
 
 void ImageCanvas::clearRect(double x, double y, double w, double h) {
     if (!finite(x, y) || !finite(w, h)) return;
-    prepare();
-    painter_->setOpacity(1);
-    painter_->setCompositionMode(QPainter::CompositionMode_Source);
-    painter_->fillRect(QRectF(x, y, w, h).normalized(), Qt::transparent);
+    QPainter& painter = painterFor(deviceRect(x, y, w, h));
+    painter.setOpacity(1);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(QRectF(x, y, w, h).normalized(), Qt::transparent);
 }
 
 void ImageCanvas::fillRects(std::span<const Rect> rects) {
     if (rects.empty()) return;
-    prepare();
-    painter_->setPen(Qt::NoPen);
-    painter_->setBrush(brushFor(state_.fill));
+    if (!state_.fill.isGradient && state_.composite == CompositeOp::SourceOver && axisAligned()) {
+        const std::uint32_t src = fillSource();
+        if ((src >> 24) == 0) return;
+        const raster::Pixels target = pixels();
+        for (const Rect& r : rects) {
+            const raster::DevicePoint p0 = toDevice(r.x, r.y);
+            const raster::DevicePoint p1 = toDevice(r.x + r.w, r.y + r.h);
+            raster::fillRect(target, p0.x, p0.y, p1.x, p1.y, src, tiles_);
+        }
+        return;
+    }
     rectBuffer_.resize(rects.size());
+    QRectF bounds;
     for (std::size_t i = 0; i < rects.size(); ++i) {
         rectBuffer_[i] = QRectF(rects[i].x, rects[i].y, rects[i].w, rects[i].h);
+        bounds |= rectBuffer_[i].normalized();
     }
-    painter_->drawRects(rectBuffer_.data(), static_cast<int>(rectBuffer_.size()));
+    QPainter& painter =
+        painterFor(deviceRect(bounds.x(), bounds.y(), bounds.width(), bounds.height()));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(brushFor(state_.fill));
+    painter.drawRects(rectBuffer_.data(), static_cast<int>(rectBuffer_.size()));
 }
 
 const QFont& ImageCanvas::qFont() {
@@ -467,7 +608,7 @@ const QFont& ImageCanvas::qFont() {
 void ImageCanvas::fillText(std::string_view utf8, double x, double y) {
     if (!finite(x, y) || utf8.empty()) return;
     const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-    painter_->setFont(qFont());
+    const QFont& font = qFont();
     double dx = 0;
     switch (state_.align) {
         case TextAlign::Right:
@@ -495,16 +636,20 @@ void ImageCanvas::fillText(std::string_view utf8, double x, double y) {
         case TextBaseline::Alphabetic:
             break;
     }
-    prepare();
-    painter_->setPen(QPen(brushFor(state_.fill), 1));
-    painter_->drawText(QPointF(x + dx, y + dy), text);
+    const double advance = metrics_->horizontalAdvance(text);
+    const QRectF box(x + dx, y + dy - metrics_->ascent(), advance,
+                     metrics_->ascent() + metrics_->descent());
+    QPainter& painter = painterFor(deviceRect(box.x(), box.y(), box.width(), box.height()));
+    painter.setFont(font);
+    painter.setPen(QPen(brushFor(state_.fill), 1));
+    painter.drawText(QPointF(x + dx, y + dy), text);
 }
 
 void ImageCanvas::drawCanvas(const Canvas2D& source, double dx, double dy) {
     const auto* image = dynamic_cast<const ImageCanvas*>(&source);
     if (image == nullptr || image == this || !finite(dx, dy)) return;
-    prepare();
-    painter_->drawImage(QPointF(dx, dy), image->image_);
+    painterFor(deviceRect(dx, dy, image->width(), image->height()))
+        .drawImage(QPointF(dx, dy), image->image_);
 }
 
 }  // namespace tovu::canvas

@@ -1,6 +1,9 @@
 #pragma once
-// The QPainter backend of Canvas2D: an antialiased painter that lives as long as its
-// ARGB32-premultiplied QImage. Only Qt Gui is used, so it runs headless (offscreen platform).
+// The QImage backend of Canvas2D (ARGB32 premultiplied). The marks lenses make every frame are
+// drawn on the scanlines directly (raster.h): thin solid strokes, solid and radial-gradient
+// rectangles under an axis-aligned transform, and the full-layer fade, which skips the parts
+// of the layer it can no longer change. Everything else goes to an antialiased QPainter that
+// lives as long as the image. Only Qt Gui is used, so it runs headless (offscreen platform).
 //
 // Thread contract: one thread draws a canvas; QImage/QPainter need a QGuiApplication for text.
 #include <QFont>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "canvas/canvas2d.h"
+#include "canvas/raster.h"
 
 namespace tovu::canvas {
 
@@ -95,30 +99,54 @@ class ImageCanvas final : public Canvas2D {
         TextAlign align = TextAlign::Start;
         TextBaseline baseline = TextBaseline::Alphabetic;
     };
+    // One subpath of the current path: points [start, start + count) of points_.
+    struct Subpath {
+        std::size_t start = 0;
+        std::size_t count = 0;
+        bool closed = false;
+    };
 
     void beginPainter();
     void prepare();
+    // The painter with the drawing state, for what the scanline paths do not draw; the device
+    // rectangle it may touch is marked dirty.
+    QPainter& painterFor(const QRectF& deviceBounds);
     QBrush brushFor(const Paint& paint) const;
     QPen strokePen() const;
-    // The current path as a QPainterPath (the polyline buffer folded in).
-    void foldPolyline();
-    void ensureSubpath(double x, double y);
-    void changeMatrix(const Matrix& m);
-    bool blendSolidRect(double x, double y, double w, double h);
+    raster::Pixels pixels();
+
+    raster::DevicePoint toDevice(double x, double y) const;
+    void addPoint(raster::DevicePoint p);
+    void startSubpath(raster::DevicePoint p);
+    bool hasCurrentPoint() const { return !subpaths_.empty() && subpaths_.back().count > 0; }
+    raster::DevicePoint currentPoint() const { return points_.back(); }
+    // The current path in device space, for the painter.
+    QPainterPath devicePath() const;
+    QRectF pathBounds(double margin) const;
+    // The device size of one user unit (the transform's mean scale).
+    double deviceScale() const;
+    bool axisAligned() const { return state_.matrix.b == 0 && state_.matrix.c == 0; }
+
+    bool strokeThin();
+    bool fillRectFast(double x, double y, double w, double h);
+    bool fillGlow(double x, double y, double w, double h);
+    std::uint32_t fillSource() const;
+    QRectF deviceRect(double x, double y, double w, double h) const;
     const QFont& qFont();
 
     QImage image_;
+    const uchar* paintedBits_ = nullptr;
     std::unique_ptr<QPainter> painter_;
     State state_;
     std::vector<State> stack_;
 
-    // The current path lives in the user space of pathMatrix_. While it is one open polyline
-    // it is kept as points only (drawn with drawPolyline, far cheaper than a path).
-    QPainterPath path_;
-    std::vector<QPointF> polyline_;
-    bool polylineOnly_ = true;
-    bool hasCurrentPoint_ = false;
-    Matrix pathMatrix_;
+    // The current path, flattened into device pixels as it is built: points are fixed by the
+    // transform in force when they are added, as a canvas's are.
+    std::vector<raster::DevicePoint> points_;
+    std::vector<Subpath> subpaths_;
+    raster::StrokeRasterizer strokes_;
+    raster::DirtyTiles tiles_;
+    raster::GradientTable gradientTable_{};
     std::vector<QRectF> rectBuffer_;
 
     Font cachedFont_{-1, FontFamily::Monospace, false};

@@ -1,0 +1,354 @@
+#include "canvas/raster.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TOVU_RASTER_X86 1
+#endif
+
+namespace tovu::canvas::raster {
+namespace {
+
+// x · a / 255 per 8-bit channel, two channels per multiply (the usual premultiplied trick).
+inline std::uint32_t byteMul(std::uint32_t x, std::uint32_t a) {
+    std::uint32_t t = (x & 0xff00ffu) * a;
+    t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+    x = ((x >> 8) & 0xff00ffu) * a;
+    x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    return x | t;
+}
+
+// Source-over of a premultiplied pixel.
+inline void blendPixel(std::uint32_t& dst, std::uint32_t src) {
+    dst = src + byteMul(dst, 255 - (src >> 24));
+}
+
+// `src` at `coverage` (0 ... 255) over dst.
+inline void blendCovered(std::uint32_t& dst, std::uint32_t src, std::uint32_t coverage) {
+    blendPixel(dst, coverage >= 255 ? src : byteMul(src, coverage));
+}
+
+inline std::uint32_t toByte(double coverage) {
+    return static_cast<std::uint32_t>(std::clamp(coverage, 0.0, 1.0) * 255 + 0.5);
+}
+
+std::uint32_t blendTail(std::uint32_t* row, int from, int count, std::uint32_t src,
+                        std::uint32_t inverseAlpha) {
+    std::uint32_t changed = 0;
+    for (int i = from; i < count; ++i) {
+        const std::uint32_t out = src + byteMul(row[i], inverseAlpha);
+        changed |= out ^ row[i];
+        row[i] = out;
+    }
+    return changed;
+}
+
+#ifdef TOVU_RASTER_X86
+// Eight pixels per step where the processor has AVX2 (chosen once at run time).
+__attribute__((target("avx2"))) bool blendRowAvx2(std::uint32_t* row, int count, std::uint32_t src,
+                                                  std::uint32_t inverseAlpha) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ia = _mm256_set1_epi16(static_cast<short>(inverseAlpha));
+    const __m256i half = _mm256_set1_epi16(0x80);
+    const __m256i s = _mm256_set1_epi32(static_cast<int>(src));
+    __m256i differs = zero;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        auto* p = reinterpret_cast<__m256i*>(row + i);
+        const __m256i d = _mm256_loadu_si256(p);
+        __m256i lo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), ia);
+        __m256i hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), ia);
+        lo = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(lo, _mm256_srli_epi16(lo, 8)), half), 8);
+        hi = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(hi, _mm256_srli_epi16(hi, 8)), half), 8);
+        const __m256i out = _mm256_add_epi8(_mm256_packus_epi16(lo, hi), s);
+        differs = _mm256_or_si256(differs, _mm256_xor_si256(out, d));
+        _mm256_storeu_si256(p, out);
+    }
+    const bool changed = _mm256_movemask_epi8(_mm256_cmpeq_epi8(differs, zero)) != -1;
+    const bool tailChanged = blendTail(row, i, count, src, inverseAlpha) != 0;
+    return changed || tailChanged;
+}
+
+bool blendRowSse2(std::uint32_t* row, int count, std::uint32_t src, std::uint32_t inverseAlpha) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ia = _mm_set1_epi16(static_cast<short>(inverseAlpha));
+    const __m128i half = _mm_set1_epi16(0x80);
+    const __m128i s = _mm_set1_epi32(static_cast<int>(src));
+    __m128i differs = zero;
+    auto mul = [&](__m128i v) {
+        v = _mm_mullo_epi16(v, ia);
+        v = _mm_add_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), half);
+        return _mm_srli_epi16(v, 8);
+    };
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        auto* p = reinterpret_cast<__m128i*>(row + i);
+        const __m128i d = _mm_loadu_si128(p);
+        const __m128i lo = mul(_mm_unpacklo_epi8(d, zero));
+        const __m128i hi = mul(_mm_unpackhi_epi8(d, zero));
+        const __m128i out = _mm_add_epi8(_mm_packus_epi16(lo, hi), s);
+        differs = _mm_or_si128(differs, _mm_xor_si128(out, d));
+        _mm_storeu_si128(p, out);
+    }
+    const bool changed = _mm_movemask_epi8(_mm_cmpeq_epi8(differs, zero)) != 0xffff;
+    const bool tailChanged = blendTail(row, i, count, src, inverseAlpha) != 0;
+    return changed || tailChanged;
+}
+#endif
+
+// dst = src + dst · (255 − srcAlpha) / 255 over one row; true when any pixel changed.
+bool blendRow(std::uint32_t* row, int count, std::uint32_t src, std::uint32_t inverseAlpha) {
+#ifdef TOVU_RASTER_X86
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? blendRowAvx2(row, count, src, inverseAlpha)
+                : blendRowSse2(row, count, src, inverseAlpha);
+#else
+    return blendTail(row, 0, count, src, inverseAlpha) != 0;
+#endif
+}
+
+// The share of the unit interval [p, p + 1) inside [a, b).
+inline double overlap(int p, double a, double b) {
+    return std::max(0.0, std::min(b, p + 1.0) - std::max(a, static_cast<double>(p)));
+}
+
+}  // namespace
+
+std::uint32_t premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, double alpha) {
+    const std::uint32_t a = toByte(alpha);
+    const std::uint32_t rgb = (std::uint32_t{r} << 16) | (std::uint32_t{g} << 8) | b;
+    return byteMul(rgb, a) | (a << 24);
+}
+
+void DirtyTiles::reset(int width, int height) {
+    width_ = std::max(0, width);
+    height_ = std::max(0, height);
+    columns_ = (width_ + TILE - 1) / TILE;
+    rows_ = (height_ + TILE - 1) / TILE;
+    clean_.assign(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_), 0);
+    hasFillColour_ = false;
+}
+
+void DirtyTiles::setAll(bool value) {
+    std::fill(clean_.begin(), clean_.end(), value ? 1 : 0);
+}
+
+void DirtyTiles::markAll() {
+    setAll(false);
+}
+
+void DirtyTiles::markRow(int y, int x0, int x1) {
+    if (y < 0 || y >= height_) return;
+    x0 = std::max(0, x0);
+    x1 = std::min(width_ - 1, x1);
+    if (x0 > x1) return;
+    const int ty = y / TILE;
+    for (int tx = x0 / TILE; tx <= x1 / TILE; ++tx) clean(tx, ty) = 0;
+}
+
+void DirtyTiles::mark(int x0, int y0, int x1, int y1) {
+    x0 = std::max(0, x0);
+    y0 = std::max(0, y0);
+    x1 = std::min(width_, x1);
+    y1 = std::min(height_, y1);
+    if (x0 >= x1 || y0 >= y1) return;
+    for (int ty = y0 / TILE; ty <= (y1 - 1) / TILE; ++ty) {
+        for (int tx = x0 / TILE; tx <= (x1 - 1) / TILE; ++tx) clean(tx, ty) = 0;
+    }
+}
+
+void DirtyTiles::blendSolid(const Pixels& pixels, int left, int top, int right, int bottom,
+                            std::uint32_t src) {
+    left = std::max(0, left);
+    top = std::max(0, top);
+    right = std::min(pixels.width, right);
+    bottom = std::min(pixels.height, bottom);
+    if (left >= right || top >= bottom) return;
+    // Clean means clean for one fill colour only.
+    if (!hasFillColour_ || fillColour_ != src) {
+        setAll(false);
+        fillColour_ = src;
+        hasFillColour_ = true;
+    }
+    const std::uint32_t inverseAlpha = 255 - (src >> 24);
+    for (int ty = top / TILE; ty <= (bottom - 1) / TILE; ++ty) {
+        const int y0 = std::max(top, ty * TILE);
+        const int y1 = std::min(bottom, (ty + 1) * TILE);
+        const bool fullRows = y0 == ty * TILE && y1 == std::min(height_, (ty + 1) * TILE);
+        for (int tx = left / TILE; tx <= (right - 1) / TILE; ++tx) {
+            const int x0 = std::max(left, tx * TILE);
+            const int x1 = std::min(right, (tx + 1) * TILE);
+            const bool whole =
+                fullRows && x0 == tx * TILE && x1 == std::min(width_, (tx + 1) * TILE);
+            std::uint8_t& isClean = clean(tx, ty);
+            if (whole && isClean != 0) continue;
+            bool changed = false;
+            for (int y = y0; y < y1; ++y) {
+                changed |= blendRow(pixels.row(y) + x0, x1 - x0, src, inverseAlpha);
+            }
+            if (whole) {
+                isClean = changed ? 0 : 1;
+            } else if (changed) {
+                isClean = 0;
+            }
+        }
+    }
+}
+
+void StrokeRasterizer::resize(int width, int height) {
+    width_ = std::max(0, width);
+    height_ = std::max(0, height);
+    coverage_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), 0);
+    spans_.clear();
+    spans_.reserve(SPAN_RESERVE);
+}
+
+void StrokeRasterizer::addPolyline(std::span<const DevicePoint> points, bool closed,
+                                   double halfWidth) {
+    const std::size_t n = points.size();
+    if (n < 2 || !(halfWidth > 0)) return;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        addSegment(points[i], points[i + 1], halfWidth, !closed && i == 0, !closed && i + 2 == n);
+    }
+    if (closed) addSegment(points[n - 1], points[0], halfWidth, false, false);
+}
+
+// The coverage of a segment's band: across it, the box-filtered share of the pixel inside the
+// band (exact for axis-aligned lines); along it, a butt cap ends the band at the end point and
+// a joint extends it by half the width so the neighbour's band meets it without a notch.
+void StrokeRasterizer::addSegment(DevicePoint a, DevicePoint b, double halfWidth, bool capA,
+                                  bool capB) {
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    const double length = std::hypot(dx, dy);
+    if (!(length > 1e-9)) return;
+    const double ux = dx / length;
+    const double uy = dy / length;
+    const double reach = halfWidth + 0.5;
+    const double peak = std::min(1.0, 2 * halfWidth);
+    const double startAlong = -(capA ? 0.0 : halfWidth) - 0.5;
+    const double endAlong = length + (capB ? 0.0 : halfWidth) + 0.5;
+
+    const double ax = a.x + ux * startAlong;
+    const double ay = a.y + uy * startAlong;
+    const double bx = a.x + ux * endAlong;
+    const double by = a.y + uy * endAlong;
+    const double minX = std::min(ax, bx) - reach;
+    const double maxX = std::max(ax, bx) + reach;
+    const int yStart = std::max(0, static_cast<int>(std::floor(std::min(ay, by) - reach)));
+    const int yEnd = std::min(height_ - 1, static_cast<int>(std::ceil(std::max(ay, by) + reach)));
+
+    for (int y = yStart; y <= yEnd; ++y) {
+        const double yc = y + 0.5 - a.y;
+        double lo = minX - a.x;
+        double hi = maxX - a.x;
+        // Across: |ux·yc − uy·xc| ≤ reach.
+        if (std::fabs(uy) > 1e-12) {
+            const double t1 = (ux * yc - reach) / uy;
+            const double t2 = (ux * yc + reach) / uy;
+            lo = std::max(lo, std::min(t1, t2));
+            hi = std::min(hi, std::max(t1, t2));
+        } else if (std::fabs(ux * yc) > reach) {
+            continue;
+        }
+        // Along: startAlong ≤ ux·xc + uy·yc ≤ endAlong.
+        if (std::fabs(ux) > 1e-12) {
+            const double s1 = (startAlong - uy * yc) / ux;
+            const double s2 = (endAlong - uy * yc) / ux;
+            lo = std::max(lo, std::min(s1, s2));
+            hi = std::min(hi, std::max(s1, s2));
+        } else if (uy * yc < startAlong || uy * yc > endAlong) {
+            continue;
+        }
+        const int xStart = std::max(0, static_cast<int>(std::ceil(a.x + lo - 0.5)));
+        const int xEnd = std::min(width_ - 1, static_cast<int>(std::floor(a.x + hi - 0.5)));
+        if (xStart > xEnd) continue;
+        std::uint8_t* row = coverage_.data() + static_cast<std::size_t>(y) * width_;
+        int first = INT_MAX;
+        int last = -1;
+        for (int x = xStart; x <= xEnd; ++x) {
+            const double xc = x + 0.5 - a.x;
+            const double across = std::min(reach - std::fabs(ux * yc - uy * xc), peak);
+            if (across <= 0) continue;
+            const double s = ux * xc + uy * yc;
+            const double along =
+                std::clamp(s - startAlong, 0.0, 1.0) * std::clamp(endAlong - s, 0.0, 1.0);
+            const auto c = static_cast<std::uint8_t>(toByte(across * along));
+            if (c == 0) continue;
+            row[x] = std::max(row[x], c);
+            first = std::min(first, x);
+            last = x;
+        }
+        if (last >= 0) spans_.push_back(Span{y, first, last});
+    }
+}
+
+void StrokeRasterizer::composite(const Pixels& pixels, std::uint32_t src, DirtyTiles& tiles) {
+    for (const Span& span : spans_) {
+        std::uint8_t* cov = coverage_.data() + static_cast<std::size_t>(span.y) * width_;
+        std::uint32_t* dst = pixels.row(span.y);
+        for (int x = span.x0; x <= span.x1; ++x) {
+            if (cov[x] == 0) continue;
+            blendCovered(dst[x], src, cov[x]);
+            cov[x] = 0;
+        }
+        tiles.markRow(span.y, span.x0, span.x1);
+    }
+    spans_.clear();
+}
+
+void fillRect(const Pixels& pixels, double x0, double y0, double x1, double y1, std::uint32_t src,
+              DirtyTiles& tiles) {
+    if (x0 > x1) std::swap(x0, x1);
+    if (y0 > y1) std::swap(y0, y1);
+    const int left = std::max(0, static_cast<int>(std::floor(x0)));
+    const int right = std::min(pixels.width - 1, static_cast<int>(std::ceil(x1)) - 1);
+    const int top = std::max(0, static_cast<int>(std::floor(y0)));
+    const int bottom = std::min(pixels.height - 1, static_cast<int>(std::ceil(y1)) - 1);
+    if (left > right || top > bottom || (src >> 24) == 0) return;
+    for (int y = top; y <= bottom; ++y) {
+        const double cy = overlap(y, y0, y1);
+        std::uint32_t* row = pixels.row(y);
+        for (int x = left; x <= right; ++x) {
+            const std::uint32_t c = toByte(cy * overlap(x, x0, x1));
+            if (c != 0) blendCovered(row[x], src, c);
+        }
+    }
+    tiles.mark(left, top, right + 1, bottom + 1);
+}
+
+void fillRadial(const Pixels& pixels, const RadialFill& fill, const GradientTable& table,
+                DirtyTiles& tiles) {
+    const double x0 = std::min(fill.x0, fill.x1);
+    const double x1 = std::max(fill.x0, fill.x1);
+    const double y0 = std::min(fill.y0, fill.y1);
+    const double y1 = std::max(fill.y0, fill.y1);
+    const int left = std::max(0, static_cast<int>(std::floor(x0)));
+    const int right = std::min(pixels.width - 1, static_cast<int>(std::ceil(x1)) - 1);
+    const int top = std::max(0, static_cast<int>(std::floor(y0)));
+    const int bottom = std::min(pixels.height - 1, static_cast<int>(std::ceil(y1)) - 1);
+    if (left > right || top > bottom || !(fill.r1 > fill.r0)) return;
+    const double perUnit = 255 / (fill.r1 - fill.r0);
+    for (int y = top; y <= bottom; ++y) {
+        const double cy = overlap(y, y0, y1);
+        const double uy = (y + 0.5 - fill.centreY) * fill.invScaleY;
+        std::uint32_t* row = pixels.row(y);
+        for (int x = left; x <= right; ++x) {
+            const double ux = (x + 0.5 - fill.centreX) * fill.invScaleX;
+            const double t = (std::sqrt(ux * ux + uy * uy) - fill.r0) * perUnit;
+            const std::uint32_t colour =
+                table[static_cast<std::size_t>(std::clamp(t + 0.5, 0.0, 255.0))];
+            if (colour == 0) continue;
+            const double cx = overlap(x, x0, x1);
+            blendCovered(row[x], colour, (cx >= 1 && cy >= 1) ? 255 : toByte(cx * cy));
+        }
+    }
+    tiles.mark(left, top, right + 1, bottom + 1);
+}
+
+}  // namespace tovu::canvas::raster

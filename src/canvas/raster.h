@@ -1,0 +1,117 @@
+#pragma once
+// Scanline drawing straight into premultiplied ARGB32 rows, for the marks a lens makes many
+// times every frame: thin strokes, small rectangles, round glows and the translucent fill that
+// fades a persistent layer. Each is antialiased with a box filter (the covered share of each
+// pixel), which is what the painter's own antialiasing computes for these shapes. Working on
+// the rows directly avoids the painter's per-call set-up, its path stroker, and its habit of
+// splitting large span batches over a thread pool.
+//
+// Thread contract: the objects here belong to the canvas that owns them (one drawing thread).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tovu::canvas::raster {
+
+// A view of premultiplied ARGB32 pixels.
+struct Pixels {
+    std::uint32_t* bits = nullptr;
+    int width = 0;
+    int height = 0;
+    std::ptrdiff_t stride = 0;  // pixels from one row to the next
+    std::uint32_t* row(int y) const { return bits + y * stride; }
+};
+
+struct DevicePoint {
+    double x = 0;
+    double y = 0;
+};
+
+// A straight colour at opacity `alpha` (0 ... 1) as one premultiplied pixel value.
+std::uint32_t premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, double alpha);
+
+// Which square tiles of a layer are known to be unchanged by its fading fill: a tile is clean
+// when the last fill of the same colour left every pixel in it as it was (every pixel sits at
+// a fixed point of that fill). A clean tile can skip the next identical fill with an identical
+// result. Everything that draws marks what it touches dirty.
+class DirtyTiles {
+  public:
+    static constexpr int TILE = 32;
+
+    void reset(int width, int height);
+    void markAll();
+    // Pixels x0 ... x1 (inclusive) of row y.
+    void markRow(int y, int x0, int x1);
+    // The pixels [x0, x1) × [y0, y1), clipped to the layer.
+    void mark(int x0, int y0, int x1, int y1);
+
+    // Fills [left, right) × [top, bottom) with `src` source-over, skipping clean tiles.
+    void blendSolid(const Pixels& pixels, int left, int top, int right, int bottom,
+                    std::uint32_t src);
+
+  private:
+    std::uint8_t& clean(int tx, int ty) {
+        return clean_[static_cast<std::size_t>(ty * columns_ + tx)];
+    }
+    void setAll(bool value);
+
+    std::vector<std::uint8_t> clean_;
+    int columns_ = 0;
+    int rows_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    std::uint32_t fillColour_ = 0;
+    bool hasFillColour_ = false;
+};
+
+// Coverage of thin strokes, gathered for a whole path (overlapping segments and joints take
+// the larger coverage, never blend twice) and then blended once.
+class StrokeRasterizer {
+  public:
+    void resize(int width, int height);
+    // One open or closed polyline of width 2·halfWidth device pixels with butt caps.
+    void addPolyline(std::span<const DevicePoint> points, bool closed, double halfWidth);
+    // Blends the gathered coverage in colour `src` and forgets it.
+    void composite(const Pixels& pixels, std::uint32_t src, DirtyTiles& tiles);
+
+  private:
+    // Pixels x0 ... x1 of row y hold coverage. Spans of different segments may overlap: the
+    // first visit blends and clears, later visits find nothing.
+    struct Span {
+        int y;
+        int x0;
+        int x1;
+    };
+    static constexpr std::size_t SPAN_RESERVE = 1 << 16;
+
+    void addSegment(DevicePoint a, DevicePoint b, double halfWidth, bool capA, bool capB);
+
+    std::vector<std::uint8_t> coverage_;
+    std::vector<Span> spans_;
+    int width_ = 0;
+    int height_ = 0;
+};
+
+// The rectangle [x0, x1) × [y0, y1) in device pixels (fractional edges cover partially),
+// filled with `src` source-over.
+void fillRect(const Pixels& pixels, double x0, double y0, double x1, double y1, std::uint32_t src,
+              DirtyTiles& tiles);
+
+// A gradient lookup: 256 premultiplied colours from t = 0 to t = 1.
+using GradientTable = std::array<std::uint32_t, 256>;
+
+// A radial gradient whose two circles share their centre, over an axis-aligned device
+// rectangle. The centre is in device pixels; a device offset (dx, dy) lies at the user
+// distance √((dx·invScaleX)² + (dy·invScaleY)²); t = (distance − r0) / (r1 − r0), padded.
+struct RadialFill {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // device rectangle
+    double centreX = 0, centreY = 0;        // device pixels
+    double invScaleX = 1, invScaleY = 1;
+    double r0 = 0, r1 = 1;  // user units
+};
+void fillRadial(const Pixels& pixels, const RadialFill& fill, const GradientTable& table,
+                DirtyTiles& tiles);
+
+}  // namespace tovu::canvas::raster
