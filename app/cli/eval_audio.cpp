@@ -12,8 +12,6 @@
 
 namespace tovu::cli {
 
-void registerAudioOps(EvalRegistry& registry);
-
 namespace {
 
 using namespace tovu::engine;

@@ -20,8 +20,6 @@
 
 namespace tovu::cli {
 
-void registerPlayerOps(EvalRegistry& registry);
-
 namespace {
 
 std::string textArg(const Json& args, const char* name) {

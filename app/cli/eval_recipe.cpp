@@ -1,5 +1,6 @@
 // The recipe's operations on the `tovu eval` door: the JSON text, the moment token, sealing
-// and opening against the engine pin, legacy recipes and token sniffing.
+// and opening against the engine pin, legacy recipes and token sniffing, and a recipe applied to
+// a fresh offline instrument and captured back.
 #include <string>
 
 #include "cli/eval.h"
@@ -7,10 +8,10 @@
 #include "core/json.h"
 #include "engine/moment.h"
 #include "engine/recipe.h"
+#include "model/recipe_apply.h"
+#include "webaudio/offline_audio_context.h"
 
 namespace tovu::cli {
-
-void registerRecipeOps(EvalRegistry& registry);
 
 namespace {
 
@@ -20,6 +21,31 @@ std::string tokenArg(const Json& args) {
     if (!token.is_string()) throw engine::DecodeError("token must be text");
     return token.get<std::string>();
 }
+
+// The instrument's recipe owners at their start-up state, on an offline context that apply
+// never renders (it builds nothing at standby).
+struct FreshInstrument {
+    webaudio::OfflineAudioContext context{2, 128, 48000};
+    engine::AudioEngine audio{[this]() -> webaudio::BaseAudioContext& { return context; }};
+    engine::BreathClock breath;
+    engine::SuiteEngine suite{audio};
+    engine::Arranger arranger{audio, suite};
+    model::RecipeExtras extras;
+    int lens = 0;
+
+    Json applyCapture(const Json& recipe) {
+        model::applyRecipe({.audio = audio,
+                            .breath = breath,
+                            .suite = suite,
+                            .arranger = arranger,
+                            .extras = extras,
+                            .setLens = [this](int index) { lens = index; },
+                            .materialAllowed = {},
+                            .instrumentOffered = {}},
+                           recipe);
+        return model::captureRecipe({audio, breath, suite, arranger, extras, lens});
+    }
+};
 
 }  // namespace
 
@@ -57,6 +83,10 @@ void registerRecipeOps(EvalRegistry& registry) {
         if (!text.is_string()) throw core::TypeError("extractToken: text must be a string");
         const auto token = engine::extractToken(text.get_ref<const std::string&>());
         return token ? Json(*token) : Json(nullptr);
+    });
+    registry.add("applyCapture", [](const Json& args) -> Json {
+        FreshInstrument instrument;
+        return instrument.applyCapture(requireArg(args, "recipe"));
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/eval.h"
+#include "cli/info.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ constexpr const char* USAGE =
     "commands:\n"
     "  eval        serve conformance requests: one JSON request per line on standard input\n"
     "  hash        print the engine hash [--version V]\n"
+    "  info        what a token, moment link, plate or Edition holds: FILE [--json]\n"
     "  --version   print the version\n"
     "  --help      print this help\n";
 
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
     if (command == "eval") return runEval();
     const tovu::cli::Arguments rest(args.begin() + 1, args.end());
     if (command == "hash") return tovu::cli::runHash(rest, std::cout, std::cerr);
+    if (command == "info") return tovu::cli::runInfo(rest, std::cout, std::cerr);
     std::cerr << "tovu: unknown command '" << command << "'\n" << USAGE;
     return 2;
 }
