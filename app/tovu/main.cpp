@@ -6,6 +6,8 @@
 #include "cli/commands.h"
 #include "cli/eval.h"
 #include "cli/info.h"
+#include "cli/render.h"
+#include "cli/snapshot.h"
 
 namespace {
 
@@ -16,6 +18,10 @@ constexpr const char* USAGE =
     "  eval        serve conformance requests: one JSON request per line on standard input\n"
     "  hash        print the engine hash [--version V]\n"
     "  info        what a token, moment link, plate or Edition holds: FILE [--json]\n"
+    "  render      render the instrument offline to WAV:\n"
+    "              --seconds N [--rate R] [--float] -o out.wav [RECIPE]\n"
+    "  snapshot    draw a lens after running the instrument offline, as PNG:\n"
+    "              [--lens N] [--at SECONDS] [--size WxH] -o out.png [RECIPE or TOKEN]\n"
     "  --version   print the version\n"
     "  --help      print this help\n";
 
@@ -42,6 +48,8 @@ int main(int argc, char** argv) {
     const tovu::cli::Arguments rest(args.begin() + 1, args.end());
     if (command == "hash") return tovu::cli::runHash(rest, std::cout, std::cerr);
     if (command == "info") return tovu::cli::runInfo(rest, std::cout, std::cerr);
+    if (command == "render") return tovu::cli::runRender(rest, std::cout, std::cerr);
+    if (command == "snapshot") return tovu::cli::runSnapshot(rest, std::cout, std::cerr);
     std::cerr << "tovu: unknown command '" << command << "'\n" << USAGE;
     return 2;
 }

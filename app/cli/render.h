@@ -1,0 +1,68 @@
+#pragma once
+// tovu render: the whole instrument stepped offline for N seconds of audio, written as WAV.
+// Also the pieces `tovu snapshot` shares with it: reading a RECIPE argument, options, WAV.
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "core/json.h"
+
+namespace tovu::webaudio {
+class AudioBuffer;
+}
+
+namespace tovu::cli {
+
+// Exit statuses of render and snapshot.
+inline constexpr int EXIT_REFUSED = 1;     // a token or Edition this engine will not sound
+inline constexpr int EXIT_UNREADABLE = 2;  // bad arguments, unreadable input, failed output
+
+// The longest run: 600 s of stereo float audio is about 200 MB in memory.
+inline constexpr double MAX_OFFLINE_SECONDS = 600;
+inline constexpr double MIN_RENDER_RATE = 8000;
+inline constexpr double MAX_RENDER_RATE = 192000;
+
+// tovu render --seconds N [--rate R] [--float] -o out.wav [RECIPE]
+// RECIPE: a recipe JSON file, an Edition file, or a text holding a moment token or link.
+int runRender(const Arguments& args, std::ostream& out, std::ostream& err);
+
+// Options split from positional arguments. `error` names the first problem (an unknown
+// option, an option without its value).
+struct CommandLine {
+    std::map<std::string, std::string> values;
+    std::set<std::string> flags;
+    std::vector<std::string> positional;
+    std::string error;
+
+    bool has(const std::string& name) const { return values.contains(name); }
+};
+CommandLine parseCommandLine(const Arguments& args, const std::set<std::string>& valued,
+                             const std::set<std::string>& flags);
+
+// A number from an option's text: nullopt unless the whole text is a finite number.
+std::optional<double> parseNumber(const std::string& text);
+
+// What a RECIPE argument holds, ready for Instrument::applyRecipe. On failure `recipe` is
+// empty, `status` is EXIT_UNREADABLE or EXIT_REFUSED and `error` is a one-line reason.
+struct RecipeInput {
+    std::optional<core::Json> recipe;
+    int status = 0;
+    std::string error;
+};
+RecipeInput readRecipeInput(const std::string& path);
+
+enum class WavSampleFormat { Pcm16, Float32 };
+// A RIFF/WAVE file of the buffer's first two channels (at most), interleaved. 16-bit samples
+// are clamped to −1..1, scaled by 32768 below zero and 32767 otherwise, truncated toward zero.
+std::vector<std::uint8_t> encodeWav(const webaudio::AudioBuffer& buffer, WavSampleFormat format);
+
+// Writes the bytes to a sibling temporary file and renames it over `path`, so a failed write
+// never leaves a truncated file under the requested name. False on any failure.
+bool writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+}  // namespace tovu::cli

@@ -1,0 +1,340 @@
+// tovu render and tovu snapshot, run in-process: repeatable files, a suite's chords in the
+// spectrum, standby against engaged, a lens picture of the requested size, and the exit
+// statuses of bad input.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../engine/audio_measure.h"
+#include "cli/render.h"
+#include "cli/snapshot.h"
+#include "core/json.h"
+#include "engine/moment.h"
+#include "engine/suites.h"
+#include "instrument/offline_session.h"
+
+namespace tovu::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::testing::rms;
+using engine::testing::Spectrum;
+
+constexpr double CARRIER = 136.10;
+constexpr double CHORD_SECONDS = 3;
+
+fs::path scratchDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    fs::path dir = fs::path(::testing::TempDir()) /
+                   (std::string("tovu-render-") + info->test_suite_name() + "-" + info->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string writeText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+}
+
+std::vector<char> readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A suite alone on a fixed clock: the bank is silent (voice A still roots the suite), the
+// arrangement adds nothing beyond the field.
+core::Json suiteRecipe(const std::string& suite) {
+    auto voice = [](bool on, double freq, double level) {
+        return core::Json{
+            {"on", on}, {"freq", freq}, {"wave", "sine"}, {"level", level}, {"pan", 0}};
+    };
+    return core::Json{
+        {"v", 2},
+        {"voices",
+         {voice(false, CARRIER, 0.5), voice(false, 204.15, 0.22), voice(false, 272.2, 0.14)}},
+        {"beat", 0},
+        {"complexity", 1},
+        {"suite", {{"id", suite}, {"clock", CHORD_SECONDS}, {"chord", 0}}},
+        {"lens", 0}};
+}
+
+// The default bank sounding: carrier and fifth.
+core::Json bankRecipe() {
+    auto voice = [](bool on, double freq, double level) {
+        return core::Json{
+            {"on", on}, {"freq", freq}, {"wave", "sine"}, {"level", level}, {"pan", 0}};
+    };
+    return core::Json{
+        {"v", 2},
+        {"voices",
+         {voice(true, CARRIER, 0.5), voice(true, 204.15, 0.22), voice(false, 272.2, 0.14)}}};
+}
+
+struct CommandRun {
+    int status = 0;
+    std::string out, err;
+};
+
+template <typename Command>
+CommandRun run(Command command, const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    const int status = command(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+struct Wav {
+    int channels = 0;
+    int rate = 0;
+    std::vector<float> left, right;
+};
+
+// Reads the files this tool writes (44-byte PCM header, or the float header with its fact
+// chunk); not a general WAV reader.
+Wav readWav(const fs::path& path) {
+    const auto bytes = readBytes(path);
+    auto u16 = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at]) |
+                                     static_cast<unsigned char>(bytes[at + 1]) << 8);
+    };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    Wav wav;
+    const bool pcm = u16(20) == 1;
+    wav.channels = static_cast<int>(u16(22));
+    wav.rate = static_cast<int>(u32(24));
+    const std::size_t data = pcm ? 44 : 58;
+    const std::size_t bytesPerSample = pcm ? 2 : 4;
+    const std::size_t frames = u32(data - 4) / (bytesPerSample * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            const std::size_t at = data + (i * 2 + static_cast<std::size_t>(c)) * bytesPerSample;
+            float v = 0;
+            if (pcm) {
+                const auto q = static_cast<std::int16_t>(u16(at));
+                v = static_cast<float>(q) / (q < 0 ? 32768.0f : 32767.0f);
+            } else {
+                const std::uint32_t bits = u32(at);
+                std::memcpy(&v, &bits, sizeof v);
+            }
+            (c == 0 ? wav.left : wav.right).push_back(v);
+        }
+    }
+    return wav;
+}
+
+TEST(RenderCommand, OneRecipeRendersToIdenticalFilesAndAMomentLinkToTheSameFile) {
+    const fs::path dir = scratchDir();
+    const core::Json recipe = suiteRecipe("noct-1");
+    const std::string recipeFile = writeText(dir / "field.json", core::toJsonText(recipe));
+    const std::string token = engine::sealMoment(recipe);
+    const std::string linkFile =
+        writeText(dir / "link.txt", "listen: " + engine::momentLink(token) + "\n");
+
+    for (const auto& [input, output] :
+         {std::pair{recipeFile, "a.wav"}, {recipeFile, "b.wav"}, {linkFile, "c.wav"}}) {
+        const CommandRun r =
+            run(runRender, {"--seconds", "2", "-o", (dir / output).string(), input});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const auto a = readBytes(dir / "a.wav");
+    // 2 s of 16-bit stereo at 44100 Hz after the 44-byte header.
+    ASSERT_EQ(a.size(), 44u + 2 * 44100 * 2 * 2);
+    EXPECT_EQ(a, readBytes(dir / "b.wav"));
+    EXPECT_EQ(a, readBytes(dir / "c.wav"));
+    const Wav wav = readWav(dir / "a.wav");
+    EXPECT_GT(rms(std::span<const float>(wav.left).last(22050)), 0.005);
+}
+
+TEST(RenderCommand, FloatFilesHoldTheSamplesThe16BitFilesRound) {
+    const fs::path dir = scratchDir();
+    const std::string recipe = writeText(dir / "bank.json", core::toJsonText(bankRecipe()));
+    ASSERT_EQ(
+        run(runRender, {"--seconds=1", "--rate", "22050", "-o", (dir / "p.wav").string(), recipe})
+            .status,
+        0);
+    ASSERT_EQ(run(runRender, {"--float", "--seconds", "1", "--rate=22050", "-o",
+                              (dir / "f.wav").string(), recipe})
+                  .status,
+              0);
+    const Wav pcm = readWav(dir / "p.wav");
+    const Wav flt = readWav(dir / "f.wav");
+    ASSERT_EQ(flt.rate, 22050);
+    ASSERT_EQ(flt.channels, 2);
+    ASSERT_EQ(flt.left.size(), 22050u);
+    ASSERT_EQ(pcm.left.size(), flt.left.size());
+    float worst = 0;
+    for (std::size_t i = 0; i < pcm.left.size(); ++i)
+        worst = std::max(worst, std::fabs(pcm.left[i] - flt.left[i]));
+    // One 16-bit step.
+    EXPECT_LE(worst, 1.0f / 32767);
+    EXPECT_GT(rms(flt.left), 0.01);
+}
+
+// The suite's chord sounds in each chord's stretch: every note of the chord stands out of the
+// spectrum, and a note the next chord drops fades there.
+TEST(RenderCommand, ASuiteSoundsEachChordsPitchesDuringThatChord) {
+    const fs::path dir = scratchDir();
+    const engine::Suite* suite = engine::findSuite("noct-1");
+    ASSERT_NE(suite, nullptr);
+    const int chords = static_cast<int>(suite->chords.size());
+    const double seconds = CHORD_SECONDS * chords;
+    const std::string recipe =
+        writeText(dir / "suite.json", core::toJsonText(suiteRecipe("noct-1")));
+    const CommandRun r = run(runRender, {"--seconds", std::to_string(seconds), "--rate", "22050",
+                                         "--float", "-o", (dir / "suite.wav").string(), recipe});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav wav = readWav(dir / "suite.wav");
+
+    // The last second of each chord, when the 0.6 s glide has long settled.
+    std::vector<Spectrum> spectra;
+    for (int i = 0; i < chords; ++i) {
+        const auto from = static_cast<std::size_t>((CHORD_SECONDS * (i + 1) - 1.0) * wav.rate);
+        std::vector<float> mono(static_cast<std::size_t>(wav.rate));
+        for (std::size_t k = 0; k < mono.size(); ++k)
+            mono[k] = 0.5f * (wav.left[from + k] + wav.right[from + k]);
+        spectra.emplace_back(mono, wav.rate);
+    }
+    auto noteHz = [](int offset) { return CARRIER * std::pow(2.0, offset / 12.0); };
+    auto holds = [&](const engine::Chord& chord, double hz) {
+        return std::any_of(chord.offsets.begin(), chord.offsets.end(), [&](int o) {
+            // Within a quarter tone of a note or of its octave or twelfth (the harmonic wave).
+            for (double h : {1.0, 2.0, 3.0})
+                if (std::abs(std::log2(h * noteHz(o) / hz)) < 1.0 / 24) return true;
+            return false;
+        });
+    };
+    for (int i = 0; i < chords; ++i) {
+        const engine::Chord& chord = suite->chords[static_cast<std::size_t>(i)];
+        const engine::Chord& next = suite->chords[static_cast<std::size_t>((i + 1) % chords)];
+        for (int offset : chord.offsets) {
+            const double hz = noteHz(offset);
+            const double here = spectra[static_cast<std::size_t>(i)].at(hz, 1.5);
+            EXPECT_GT(here, 0.004) << chord.label << " offset " << offset;
+            if (!holds(next, hz)) {
+                const double there =
+                    spectra[static_cast<std::size_t>((i + 1) % chords)].at(hz, 1.5);
+                EXPECT_GT(here, 4 * there)
+                    << chord.label << " offset " << offset << " → " << next.label;
+            }
+        }
+    }
+}
+
+TEST(OfflineSessionRender, StandbyIsSilentAndEngagingSounds) {
+    auto render = [](bool engage) {
+        instrument::OfflineSessionOptions options;
+        options.sampleRate = 22050;
+        options.seconds = 1;
+        options.engage = engage;
+        instrument::OfflineSession session(
+            options, [](instrument::Instrument& i) { i.applyRecipe(bankRecipe()); });
+        const auto audio = session.finish();
+        EXPECT_EQ(session.framesStepped(), 60u);
+        return rms(std::span<const float>(audio->channelData(0), 22050).last(11025));
+    };
+    EXPECT_EQ(render(false), 0.0);
+    EXPECT_GT(render(true), 0.02);
+}
+
+TEST(SnapshotCommand, CymaticsWithASoundingVoiceDrawsAtTheRequestedSize) {
+    const fs::path dir = scratchDir();
+    const std::string recipe = writeText(dir / "bank.json", core::toJsonText(bankRecipe()));
+    const fs::path png = dir / "cymatics.png";
+    const CommandRun r = run(
+        runSnapshot, {"--lens", "3", "--at", "2", "--size", "320x200", "-o", png.string(), recipe});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("CYMATICS"), std::string::npos) << r.out;
+    const QImage image(QString::fromStdString(png.string()));
+    ASSERT_EQ(image.width(), 320);
+    ASSERT_EQ(image.height(), 200);
+    const QRgb voidColour = qRgb(0x14, 0x12, 0x18);
+    int drawn = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            drawn += (image.pixel(x, y) & 0xffffff) != (voidColour & 0xffffff);
+    }
+    EXPECT_GT(drawn, 320 * 200 / 100);
+}
+
+struct BadInput {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the input file, "%" for the output
+    std::string fileText;           // empty: the input file does not exist
+    int status;
+    const char* message;
+};
+
+TEST(RenderCommand, BadInputGivesItsExitStatusAndNoFile) {
+    core::Json foreign = engine::decodeToken(engine::sealMoment(bankRecipe()));
+    foreign["m"]["engine"]["hash"] = "00000000";
+    const std::string foreignToken = engine::encodeToken(foreign);
+
+    const std::vector<BadInput> cases{
+        {"missing file", {"--seconds", "1", "-o", "%", "@"}, "", 2, "cannot read"},
+        {"no token in the text", {"--seconds", "1", "-o", "%", "@"}, "hello there", 2, "neither"},
+        {"malformed token in a link",
+         {"--seconds", "1", "-o", "%", "@"},
+         "tovu://instrument/index.html?m=AAAAAAAAAAAAAAAAAAAAAAAA",
+         1,
+         "refused"},
+        {"sealed for another engine",
+         {"--seconds", "1", "-o", "%", "@"},
+         foreignToken,
+         1,
+         "another engine"},
+        {"recipe without voices",
+         {"--seconds", "1", "-o", "%", "@"},
+         R"({"v":2,"voices":7})",
+         2,
+         "voices"},
+        {"no seconds", {"-o", "%"}, "", 2, "--seconds"},
+        {"zero seconds", {"--seconds", "0", "-o", "%"}, "", 2, "--seconds"},
+        {"rate out of range", {"--seconds", "1", "--rate", "100", "-o", "%"}, "", 2, "--rate"},
+        {"no output", {"--seconds", "1"}, "", 2, "-o"},
+        {"unknown option", {"--seconds", "1", "--loud", "-o", "%"}, "", 2, "unknown option"},
+    };
+    for (const BadInput& c : cases) {
+        const fs::path dir = scratchDir() / std::to_string(&c - cases.data());
+        fs::create_directories(dir);
+        const fs::path input = dir / "input.txt";
+        const fs::path output = dir / "out.wav";
+        if (!c.fileText.empty()) writeText(input, c.fileText);
+        std::vector<std::string> args;
+        for (const std::string& a : c.args)
+            args.push_back(a == "@" ? input.string() : a == "%" ? output.string() : a);
+        const CommandRun r = run(runRender, args);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_FALSE(fs::exists(output)) << c.name;
+    }
+}
+
+TEST(SnapshotCommand, BadArgumentsAreRefusedBeforeAnythingRuns) {
+    const fs::path dir = scratchDir();
+    const std::string out = (dir / "x.png").string();
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--lens", "13", "-o", out},
+                                                                  {"--lens", "1.5", "-o", out},
+                                                                  {"--size", "320", "-o", out},
+                                                                  {"--size", "0x200", "-o", out},
+                                                                  {"--at", "-1", "-o", out},
+                                                                  {"--at", "2"}}) {
+        const CommandRun r = run(runSnapshot, args);
+        EXPECT_EQ(r.status, 2) << args.front();
+        EXPECT_FALSE(fs::exists(out));
+    }
+    const CommandRun missing = run(runSnapshot, {"-o", out, (dir / "nothing.json").string()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("cannot read"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovu::cli
