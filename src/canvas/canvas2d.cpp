@@ -24,6 +24,49 @@ Gradient& Gradient::addColorStop(double offset, Colour colour) {
     return *this;
 }
 
+Path2D& Path2D::operator=(const Path2D& other) {
+    if (this != &other) {
+        commands_ = other.commands_;
+        cache_.reset();
+    }
+    return *this;
+}
+
+void Path2D::addTo(Canvas2D& ctx) const {
+    for (const Command& c : commands_) {
+        const auto& v = c.v;
+        switch (c.op) {
+            case Op::MoveTo:
+                ctx.moveTo(v[0], v[1]);
+                break;
+            case Op::LineTo:
+                ctx.lineTo(v[0], v[1]);
+                break;
+            case Op::QuadraticCurveTo:
+                ctx.quadraticCurveTo(v[0], v[1], v[2], v[3]);
+                break;
+            case Op::BezierCurveTo:
+                ctx.bezierCurveTo(v[0], v[1], v[2], v[3], v[4], v[5]);
+                break;
+            case Op::Ellipse:
+                ctx.ellipse(v[0], v[1], v[2], v[3], v[4], v[5], v[6], c.anticlockwise);
+                break;
+            case Op::Rect:
+                ctx.rect(v[0], v[1], v[2], v[3]);
+                break;
+            case Op::ClosePath:
+                ctx.closePath();
+                break;
+        }
+    }
+}
+
+void Canvas2D::stroke(const Path2D& path) {
+    beginPath();
+    path.addTo(*this);
+    stroke();
+}
+
 Matrix multiply(const Matrix& m1, const Matrix& m2) {
     return Matrix{m1.a * m2.a + m1.c * m2.b,        m1.b * m2.a + m1.d * m2.b,
                   m1.a * m2.c + m1.c * m2.d,        m1.b * m2.c + m1.d * m2.d,

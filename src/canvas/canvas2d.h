@@ -8,8 +8,11 @@
 // Thread contract: a canvas belongs to the thread that draws it (the interface thread).
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "canvas/colour.h"
 
@@ -69,6 +72,75 @@ class Gradient {
     std::size_t count_ = 0;
 };
 
+class Canvas2D;
+
+// A path built once and drawn many times (the canvas's Path2D). Its points take the transform
+// in force when it is drawn. A backend may keep what it computed from the path (its coverage
+// for one transform and line width) with the path, until the path changes.
+class Path2D {
+  public:
+    enum class Op : std::uint8_t {
+        MoveTo,
+        LineTo,
+        QuadraticCurveTo,
+        BezierCurveTo,
+        Ellipse,
+        Rect,
+        ClosePath
+    };
+    struct Command {
+        Op op = Op::MoveTo;
+        bool anticlockwise = false;
+        std::array<double, 7> v{};
+    };
+    // What a backend keeps with the path.
+    class Cache {
+      public:
+        virtual ~Cache() = default;
+    };
+
+    Path2D() = default;
+    Path2D(const Path2D& other) : commands_(other.commands_) {}
+    Path2D& operator=(const Path2D& other);
+    Path2D(Path2D&&) noexcept = default;
+    Path2D& operator=(Path2D&&) noexcept = default;
+
+    void moveTo(double x, double y) { add({Op::MoveTo, false, {x, y}}); }
+    void lineTo(double x, double y) { add({Op::LineTo, false, {x, y}}); }
+    void quadraticCurveTo(double cpx, double cpy, double x, double y) {
+        add({Op::QuadraticCurveTo, false, {cpx, cpy, x, y}});
+    }
+    void bezierCurveTo(double cp1x, double cp1y, double cp2x, double cp2y, double x, double y) {
+        add({Op::BezierCurveTo, false, {cp1x, cp1y, cp2x, cp2y, x, y}});
+    }
+    void arc(double x, double y, double radius, double startAngle, double endAngle,
+             bool anticlockwise = false) {
+        ellipse(x, y, radius, radius, 0, startAngle, endAngle, anticlockwise);
+    }
+    void ellipse(double x, double y, double radiusX, double radiusY, double rotation,
+                 double startAngle, double endAngle, bool anticlockwise = false) {
+        add({Op::Ellipse, anticlockwise, {x, y, radiusX, radiusY, rotation, startAngle, endAngle}});
+    }
+    void rect(double x, double y, double w, double h) { add({Op::Rect, false, {x, y, w, h}}); }
+    void closePath() { add({Op::ClosePath, false, {}}); }
+
+    std::span<const Command> commands() const { return commands_; }
+    // Adds the path's subpaths to the canvas's current path.
+    void addTo(Canvas2D& ctx) const;
+
+    Cache* cache() const { return cache_.get(); }
+    void keep(std::unique_ptr<Cache> cache) const { cache_ = std::move(cache); }
+
+  private:
+    void add(const Command& command) {
+        commands_.push_back(command);
+        cache_.reset();
+    }
+
+    std::vector<Command> commands_;
+    mutable std::unique_ptr<Cache> cache_;
+};
+
 class Canvas2D {
   public:
     virtual ~Canvas2D() = default;
@@ -121,6 +193,9 @@ class Canvas2D {
     virtual void closePath() = 0;
     virtual void fill() = 0;  // non-zero winding
     virtual void stroke() = 0;
+    // Strokes a kept path with the current state. This default replaces the current path with
+    // it; a backend that keeps the current path apart overrides it.
+    virtual void stroke(const Path2D& path);
 
     virtual void fillRect(double x, double y, double w, double h) = 0;
     virtual void strokeRect(double x, double y, double w, double h) = 0;

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTransform>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -157,6 +158,9 @@ void ImageCanvas::resize(int width, int height) {
     beginPath();
     strokes_.resize(image_.width(), image_.height());
     tiles_.reset(image_.width(), image_.height());
+    // Unique across canvases, so coverage kept for one layer is never drawn into another.
+    static std::atomic<std::uint64_t> generations{0};
+    sizeGeneration_ = ++generations;
     beginPainter();
 }
 
@@ -455,13 +459,16 @@ void ImageCanvas::stroke() {
     painter.drawPath(devicePath());
 }
 
+bool ImageCanvas::thinStrokeWidth(double& deviceWidth) const {
+    deviceWidth = state_.lineWidth * deviceScale();
+    return !state_.stroke.isGradient && state_.composite == CompositeOp::SourceOver &&
+           deviceWidth <= MAX_THIN_STROKE;
+}
+
 // Thin solid source-over strokes, the lenses' every line: on the scanlines.
 bool ImageCanvas::strokeThin() {
-    const double width = state_.lineWidth * deviceScale();
-    if (state_.stroke.isGradient || state_.composite != CompositeOp::SourceOver ||
-        !(width <= MAX_THIN_STROKE)) {
-        return false;
-    }
+    double width = 0;
+    if (!thinStrokeWidth(width)) return false;
     const std::uint32_t src = premultipliedOf(state_.stroke.colour, state_.alpha);
     if ((src >> 24) == 0) return true;
     for (const Subpath& sub : subpaths_) {
@@ -469,6 +476,56 @@ bool ImageCanvas::strokeThin() {
     }
     strokes_.composite(pixels(), src, tiles_);
     return true;
+}
+
+namespace {
+
+// A kept path's coverage and what it was computed for.
+struct KeptStroke final : Path2D::Cache {
+    std::uint64_t sizeGeneration = 0;
+    Matrix matrix;
+    double width = 0;
+    raster::KeptCoverage coverage;
+};
+
+}  // namespace
+
+template <typename Draw>
+void ImageCanvas::withPath(const Path2D& path, Draw&& draw) {
+    points_.swap(savedPoints_);
+    subpaths_.swap(savedSubpaths_);
+    beginPath();
+    path.addTo(*this);
+    draw();
+    points_.swap(savedPoints_);
+    subpaths_.swap(savedSubpaths_);
+}
+
+void ImageCanvas::stroke(const Path2D& path) {
+    double width = 0;
+    if (!thinStrokeWidth(width)) {
+        withPath(path, [&] { stroke(); });
+        return;
+    }
+    auto* kept = dynamic_cast<KeptStroke*>(path.cache());
+    if (kept == nullptr || kept->sizeGeneration != sizeGeneration_ ||
+        kept->matrix != state_.matrix || kept->width != width) {
+        auto fresh = std::make_unique<KeptStroke>();
+        fresh->sizeGeneration = sizeGeneration_;
+        fresh->matrix = state_.matrix;
+        fresh->width = width;
+        withPath(path, [&] {
+            for (const Subpath& sub : subpaths_) {
+                strokes_.addPolyline({points_.data() + sub.start, sub.count}, sub.closed,
+                                     width / 2);
+            }
+        });
+        strokes_.keep(fresh->coverage);
+        kept = fresh.get();
+        path.keep(std::move(fresh));
+    }
+    const std::uint32_t src = premultipliedOf(state_.stroke.colour, state_.alpha);
+    if ((src >> 24) != 0) kept->coverage.composite(pixels(), src, tiles_);
 }
 
 std::uint32_t ImageCanvas::fillSource() const {

@@ -72,6 +72,8 @@ class ImageCanvas final : public Canvas2D {
     void closePath() override;
     void fill() override;
     void stroke() override;
+    // Keeps the path's coverage with it while the transform, line width and layer size stay.
+    void stroke(const Path2D& path) override;
 
     void fillRect(double x, double y, double w, double h) override;
     void strokeRect(double x, double y, double w, double h) override;
@@ -128,6 +130,10 @@ class ImageCanvas final : public Canvas2D {
     bool axisAligned() const { return state_.matrix.b == 0 && state_.matrix.c == 0; }
 
     bool strokeThin();
+    bool thinStrokeWidth(double& deviceWidth) const;
+    // Runs `draw` with `path` as the current path, then brings the current path back.
+    template <typename Draw>
+    void withPath(const Path2D& path, Draw&& draw);
     bool fillRectFast(double x, double y, double w, double h);
     bool fillGlow(double x, double y, double w, double h);
     std::uint32_t fillSource() const;
@@ -144,6 +150,9 @@ class ImageCanvas final : public Canvas2D {
     // transform in force when they are added, as a canvas's are.
     std::vector<raster::DevicePoint> points_;
     std::vector<Subpath> subpaths_;
+    std::vector<raster::DevicePoint> savedPoints_;
+    std::vector<Subpath> savedSubpaths_;
+    std::uint64_t sizeGeneration_ = 0;
     raster::StrokeRasterizer strokes_;
     raster::DirtyTiles tiles_;
     raster::GradientTable gradientTable_{};

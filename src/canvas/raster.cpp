@@ -302,6 +302,35 @@ void StrokeRasterizer::composite(const Pixels& pixels, std::uint32_t src, DirtyT
     spans_.clear();
 }
 
+void StrokeRasterizer::keep(KeptCoverage& kept) {
+    kept.runs.clear();
+    kept.bytes.clear();
+    for (const Span& span : spans_) {
+        std::uint8_t* cov = coverage_.data() + static_cast<std::size_t>(span.y) * width_;
+        int x0 = span.x0;
+        int x1 = span.x1;
+        while (x0 <= x1 && cov[x0] == 0) ++x0;
+        while (x1 >= x0 && cov[x1] == 0) --x1;
+        if (x0 > x1) continue;
+        kept.runs.push_back({span.y, x0, x1, kept.bytes.size()});
+        kept.bytes.insert(kept.bytes.end(), cov + x0, cov + x1 + 1);
+        std::fill(cov + x0, cov + x1 + 1, std::uint8_t{0});
+    }
+    spans_.clear();
+}
+
+void KeptCoverage::composite(const Pixels& pixels, std::uint32_t src, DirtyTiles& tiles) const {
+    for (const Run& run : runs) {
+        if (run.y >= pixels.height || run.x1 >= pixels.width) continue;
+        const std::uint8_t* cov = bytes.data() + run.offset - run.x0;
+        std::uint32_t* dst = pixels.row(run.y);
+        for (int x = run.x0; x <= run.x1; ++x) {
+            if (cov[x] != 0) blendCovered(dst[x], src, cov[x]);
+        }
+        tiles.markRow(run.y, run.x0, run.x1);
+    }
+}
+
 void fillRect(const Pixels& pixels, double x0, double y0, double x1, double y1, std::uint32_t src,
               DirtyTiles& tiles) {
     if (x0 > x1) std::swap(x0, x1);

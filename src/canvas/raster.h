@@ -66,6 +66,19 @@ class DirtyTiles {
     bool hasFillColour_ = false;
 };
 
+// The coverage of one stroke kept for drawing again: runs of coverage bytes, one per span.
+struct KeptCoverage {
+    struct Run {
+        int y = 0;
+        int x0 = 0;
+        int x1 = 0;  // inclusive
+        std::size_t offset = 0;
+    };
+    std::vector<Run> runs;
+    std::vector<std::uint8_t> bytes;
+    void composite(const Pixels& pixels, std::uint32_t src, DirtyTiles& tiles) const;
+};
+
 // Coverage of thin strokes, gathered for a whole path (overlapping segments and joints take
 // the larger coverage, never blend twice) and then blended once.
 class StrokeRasterizer {
@@ -75,6 +88,8 @@ class StrokeRasterizer {
     void addPolyline(std::span<const DevicePoint> points, bool closed, double halfWidth);
     // Blends the gathered coverage in colour `src` and forgets it.
     void composite(const Pixels& pixels, std::uint32_t src, DirtyTiles& tiles);
+    // Moves the gathered coverage into `kept` instead of blending it.
+    void keep(KeptCoverage& kept);
 
   private:
     // Pixels x0 ... x1 of row y hold coverage. Spans of different segments may overlap: the

@@ -49,6 +49,12 @@ void NeuralLens::init() {
         const double length = 0.16 + 0.06 * rand(t + 40, s);
         grow(Point{0, 0}, angle, length, 0, {Point{0, 0}});
     }
+    for (Branch& branch : branches_) {
+        branch.path.moveTo(branch.points[0].x, branch.points[0].y);
+        for (std::size_t i = 1; i < branch.points.size(); ++i) {
+            branch.path.lineTo(branch.points[i].x, branch.points[i].y);
+        }
+    }
     for (auto& path : paths_) {
         path.cum.assign(1, 0.0);
         for (std::size_t i = 1; i < path.points.size(); ++i) {
@@ -94,19 +100,19 @@ int NeuralLens::grow(Point from, double angle, double length, int depth,
 
 // The resting arbor is every path stroked at `alpha`; paths share their trunks, so a branch
 // under k paths is covered k times: 1 − (1 − alpha)^k. Stroking each branch once at that
-// opacity gives the same picture for a quarter of the segments.
+// opacity gives the same picture for a quarter of the segments. The branches are kept paths in
+// arbor units: the arbor never changes shape, so the canvas can keep their coverage.
 void NeuralLens::drawArbor(canvas::Canvas2D& ctx, double cx, double cy, double scale,
                            double alpha) {
-    ctx.setLineWidth(1);
+    ctx.save();
+    ctx.translate(cx, cy);
+    ctx.scale(scale, scale);
+    ctx.setLineWidth(1 / scale);
     for (const Branch& branch : branches_) {
         ctx.setStrokeStyle(wash(PIG.sage, 1 - std::pow(1 - alpha, branch.paths)));
-        ctx.beginPath();
-        ctx.moveTo(cx + branch.points[0].x * scale, cy + branch.points[0].y * scale);
-        for (std::size_t i = 1; i < branch.points.size(); ++i) {
-            ctx.lineTo(cx + branch.points[i].x * scale, cy + branch.points[i].y * scale);
-        }
-        ctx.stroke();
+        ctx.stroke(branch.path);
     }
+    ctx.restore();
 }
 
 NeuralLens::Point NeuralLens::positionAt(const ArborPath& path, double dist) {

@@ -43,6 +43,7 @@ class NeuralLens final : public Lens {
     struct Branch {
         std::array<Point, 7> points;
         int paths = 0;
+        canvas::Path2D path;  // the points in arbor units, kept for drawing every frame
     };
 
     int seed() const { return seed_; }
