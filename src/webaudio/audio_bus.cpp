@@ -107,6 +107,12 @@ void copyMixed(AudioBus& destination, const AudioBus& source, ChannelInterpretat
                     sizeof(float) * static_cast<size_t>(source.channels) * N);
         return;
     }
+    if (source.channels == 1 && destination.channels == 2 &&
+        how == ChannelInterpretation::Speakers) {
+        std::memcpy(destination.data[0], source.data[0], sizeof(float) * N);
+        std::memcpy(destination.data[1], source.data[0], sizeof(float) * N);
+        return;
+    }
     destination.clear(destination.channels);
     mixInto(destination, source, how);
 }

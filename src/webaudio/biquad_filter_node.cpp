@@ -12,15 +12,29 @@
 
 namespace tovu::webaudio {
 
+BiquadShape biquadShape(double q, double gainDb) {
+    BiquadShape shape;
+    shape.q = q;
+    shape.A = std::pow(10.0, gainDb / 40);
+    shape.sqrtA = std::sqrt(shape.A);
+    shape.qLinear = std::pow(10.0, q / 20);
+    return shape;
+}
+
 BiquadCoefficients biquadCoefficients(BiquadFilterType type, double sampleRate, double frequency,
                                       double q, double gainDb) {
+    return biquadCoefficients(type, sampleRate, frequency, biquadShape(q, gainDb));
+}
+
+BiquadCoefficients biquadCoefficients(BiquadFilterType type, double sampleRate, double frequency,
+                                      const BiquadShape& shape) {
     const double nyquist = sampleRate / 2;
     const double f0 = std::clamp(frequency, 0.0, nyquist);
     const double w0 = 2 * std::numbers::pi * f0 / sampleRate;
     const double cosw = std::cos(w0), sinw = std::sin(w0);
-    const double A = std::pow(10.0, gainDb / 40);
+    const double q = shape.q, A = shape.A;
     const double alphaQ = sinw / (2 * q);
-    const double alphaQdB = sinw / (2 * std::pow(10.0, q / 20));
+    const double alphaQdB = sinw / (2 * shape.qLinear);
     const double alphaS = sinw / 2 * std::sqrt(2.0);  // (A + 1/A)(1/S − 1) + 2 with S = 1
     double b0 = 1, b1 = 0, b2 = 0, a0 = 1, a1 = 0, a2 = 0;
     switch (type) {
@@ -61,7 +75,7 @@ BiquadCoefficients biquadCoefficients(BiquadFilterType type, double sampleRate, 
         case BiquadFilterType::Lowshelf: {
             if (f0 >= nyquist) return {A * A, 0, 0, 0, 0};
             if (f0 <= 0) return {};
-            const double k = 2 * std::sqrt(A) * alphaS;
+            const double k = 2 * shape.sqrtA * alphaS;
             b0 = A * ((A + 1) - (A - 1) * cosw + k);
             b1 = 2 * A * ((A - 1) - (A + 1) * cosw);
             b2 = A * ((A + 1) - (A - 1) * cosw - k);
@@ -73,7 +87,7 @@ BiquadCoefficients biquadCoefficients(BiquadFilterType type, double sampleRate, 
         case BiquadFilterType::Highshelf: {
             if (f0 >= nyquist) return {};
             if (f0 <= 0) return {A * A, 0, 0, 0, 0};
-            const double k = 2 * std::sqrt(A) * alphaS;
+            const double k = 2 * shape.sqrtA * alphaS;
             b0 = A * ((A + 1) + (A - 1) * cosw + k);
             b1 = -2 * A * ((A - 1) + (A + 1) * cosw);
             b2 = A * ((A + 1) + (A - 1) * cosw - k);
@@ -155,8 +169,9 @@ class BiquadProcessor final : public AudioProcessor {
         const float f = param(0).values()[i], d = param(1).values()[i];
         const float qv = param(2).values()[i], g = param(3).values()[i];
         if (cachedValid_ && f == cf_ && d == cd_ && qv == cq_ && g == cg_) return cached_;
+        if (!cachedValid_ || qv != cq_ || g != cg_) shape_ = biquadShape(qv, g);
         const double hz = d == 0 ? f : f * std::exp2(d / 1200.0);
-        cached_ = biquadCoefficients(type_, sampleRate_, hz, qv, g);
+        cached_ = biquadCoefficients(type_, sampleRate_, hz, shape_);
         cf_ = f, cd_ = d, cq_ = qv, cg_ = g;
         cachedValid_ = true;
         return cached_;
@@ -167,6 +182,7 @@ class BiquadProcessor final : public AudioProcessor {
     std::array<State, MAX_CHANNELS> state_{};
     int activeChannels_ = 0;
     BiquadCoefficients cached_;
+    BiquadShape shape_;  // valid with cachedValid_, for cq_ and cg_
     float cf_ = 0, cd_ = 0, cq_ = 0, cg_ = 0;
     bool cachedValid_ = false;
 };

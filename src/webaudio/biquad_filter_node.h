@@ -27,9 +27,21 @@ struct BiquadCoefficients {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
 };
 
+// The factors that depend on Q and gain alone: while those hold still and the frequency
+// moves, only the frequency's part is recomputed per frame.
+struct BiquadShape {
+    double q = 1;
+    double A = 1;        // 10^(gain/40)
+    double sqrtA = 1;    // √A, for the shelves
+    double qLinear = 1;  // 10^(Q/20), for lowpass and highpass
+};
+BiquadShape biquadShape(double q, double gainDb);
+
 // frequency in Hz (already detuned), Q, gain in dB.
 BiquadCoefficients biquadCoefficients(BiquadFilterType type, double sampleRate, double frequency,
                                       double q, double gainDb);
+BiquadCoefficients biquadCoefficients(BiquadFilterType type, double sampleRate, double frequency,
+                                      const BiquadShape& shape);
 
 class BiquadFilterNode final : public AudioNode {
   public:

@@ -37,34 +37,41 @@ class OscillatorProcessor final : public ScheduledSourceProcessor {
 
     void process(const RenderQuantum& q) override {
         AudioBus& out = output(0);
-        out.clear(1);
+        out.channels = 1;
+        float* y = out.channel(0);
         int from = 0, to = 0;
-        if (holder_ != nullptr && playingRange(q, from, to)) render(out.channel(0), from, to);
+        if (holder_ == nullptr || !playingRange(q, from, to)) from = to = q.frames;
+        std::fill(y, y + from, 0.0f);
+        std::fill(y + to, y + q.frames, 0.0f);
+        if (from < to) render(y, from, to);
         checkEnded(q);
     }
 
   private:
+    static constexpr int SHIFT = 32 - WaveTables::TABLE_BITS;
+    static constexpr uint32_t FRACTION_MASK = (1u << SHIFT) - 1;
+    static constexpr float FRACTION = 1.0f / static_cast<float>(1u << SHIFT);
+
     double limit(double f) const { return std::clamp(f, -nyquist_, nyquist_); }
 
     void render(float* y, int from, int to) {
         const WaveTables& tables = **holder_;
         const ParamTimeline& frequency = param(0);
         const ParamTimeline& detune = param(1);
-        constexpr int SHIFT = 32 - WaveTables::TABLE_BITS;
-        constexpr float FRACTION = 1.0f / static_cast<float>(1u << SHIFT);
         if (frequency.isConstant() && detune.isConstant()) {
             const double f =
                 limit(frequency.firstValue() * std::exp2(detune.firstValue() / 1200.0));
-            const float* t = tables.table(tables.tableFor(f));
             const auto step =
                 static_cast<uint32_t>(static_cast<int64_t>(std::llround(f * phaseScale_)));
+            // Table positions first, in a pass that vectorises; the table reads after it.
             uint32_t phase = phase_;
             for (int i = from; i < to; ++i, phase += step) {
-                const uint32_t k = phase >> SHIFT;
-                const float x = static_cast<float>(phase & ((1u << SHIFT) - 1)) * FRACTION;
-                y[i] = t[k] + x * (t[k + 1] - t[k]);
+                index_[static_cast<size_t>(i)] = phase >> SHIFT;
+                fraction_[static_cast<size_t>(i)] =
+                    static_cast<float>(static_cast<int32_t>(phase & FRACTION_MASK)) * FRACTION;
             }
             phase_ = phase;
+            readTable(tables.table(tables.tableFor(f)), y, from, to);
             return;
         }
         const float* fv = frequency.values();
@@ -78,15 +85,23 @@ class OscillatorProcessor final : public ScheduledSourceProcessor {
                 static_cast<uint32_t>(static_cast<int64_t>(std::llround(f * phaseScale_)));
             peak = std::max(peak, std::fabs(f));
         }
-        const float* t = tables.table(tables.tableFor(peak));
         uint32_t phase = phase_;
         for (int i = from; i < to; ++i) {
-            const uint32_t k = phase >> SHIFT;
-            const float x = static_cast<float>(phase & ((1u << SHIFT) - 1)) * FRACTION;
-            y[i] = t[k] + x * (t[k + 1] - t[k]);
+            index_[static_cast<size_t>(i)] = phase >> SHIFT;
+            fraction_[static_cast<size_t>(i)] =
+                static_cast<float>(static_cast<int32_t>(phase & FRACTION_MASK)) * FRACTION;
             phase += steps_[static_cast<size_t>(i)];
         }
         phase_ = phase;
+        readTable(tables.table(tables.tableFor(peak)), y, from, to);
+    }
+
+    // Linear interpolation in a table of TABLE_SIZE + 1 samples (the guard repeats sample 0).
+    void readTable(const float* t, float* y, int from, int to) const {
+        for (int i = from; i < to; ++i) {
+            const float* e = t + index_[static_cast<size_t>(i)];
+            y[i] = e[0] + fraction_[static_cast<size_t>(i)] * (e[1] - e[0]);
+        }
     }
 
     double nyquist_;
@@ -94,6 +109,8 @@ class OscillatorProcessor final : public ScheduledSourceProcessor {
     uint32_t phase_ = 0;
     TablesHolder* holder_ = nullptr;
     std::array<uint32_t, RENDER_QUANTUM_FRAMES> steps_{};
+    std::array<uint32_t, RENDER_QUANTUM_FRAMES> index_{};
+    std::array<float, RENDER_QUANTUM_FRAMES> fraction_{};
 };
 
 }  // namespace

@@ -17,18 +17,23 @@ double besselI0(double x) {
     return sum;
 }
 
-// Σ c[k]·x[k] with four partial sums, so the multiply-adds overlap.
-inline float dot(const float* c, const float* x, int n) {
-    float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+// y[i] = Σ_k c[k]·x[i + k] for i in [0, n), k in [0, taps): four taps per pass over the
+// block, so each pass is one vectorisable loop over i.
+void convolveBlock(const float* c, int taps, const float* x, int n, float* __restrict y) {
+    std::fill(y, y + n, 0.0f);
     int k = 0;
-    for (; k + 4 <= n; k += 4) {
-        a0 += c[k] * x[k];
-        a1 += c[k + 1] * x[k + 1];
-        a2 += c[k + 2] * x[k + 2];
-        a3 += c[k + 3] * x[k + 3];
+    for (; k + 4 <= taps; k += 4) {
+        const float c0 = c[k], c1 = c[k + 1], c2 = c[k + 2], c3 = c[k + 3];
+        const float* __restrict x0 = x + k;
+        for (int i = 0; i < n; ++i) {
+            y[i] += (c0 * x0[i] + c1 * x0[i + 1]) + (c2 * x0[i + 2] + c3 * x0[i + 3]);
+        }
     }
-    for (; k < n; ++k) a0 += c[k] * x[k];
-    return (a0 + a1) + (a2 + a3);
+    for (; k < taps; ++k) {
+        const float ck = c[k];
+        const float* __restrict xk = x + k;
+        for (int i = 0; i < n; ++i) y[i] += ck * xk[i];
+    }
 }
 
 }  // namespace
@@ -62,6 +67,7 @@ Interpolator2x::Interpolator2x(const std::vector<float>& taps, int maxFrames) {
     centreDelay_ = (c - 1) / 2;
     history_ = static_cast<int>(dense_.size()) - 1;
     buffer_.assign(static_cast<size_t>(history_ + maxFrames), 0.0f);
+    sums_.assign(static_cast<size_t>(maxFrames), 0.0f);
 }
 
 void Interpolator2x::reset() {
@@ -71,11 +77,13 @@ void Interpolator2x::reset() {
 void Interpolator2x::process(const float* in, int n, float* out) {
     float* b = buffer_.data();
     std::copy(in, in + n, b + history_);
-    const int taps = static_cast<int>(dense_.size());
+    // x[n − k] sits at b[history_ + i − k]; the oldest needed is k = taps − 1.
+    float* sums = sums_.data();
+    convolveBlock(dense_.data(), static_cast<int>(dense_.size()), b, n, sums);
+    const float* centre = b + history_ - centreDelay_;
     for (int i = 0; i < n; ++i) {
-        // x[n − k] sits at b[history_ + i − k]; the oldest needed is k = taps − 1.
-        out[2 * i] = dot(dense_.data(), b + i, taps);
-        out[2 * i + 1] = centre_ * b[history_ + i - centreDelay_];
+        out[2 * i] = sums[i];
+        out[2 * i + 1] = centre_ * centre[i];
     }
     std::copy(b + n, b + n + history_, b);
 }
@@ -106,10 +114,9 @@ void Decimator2x::process(const float* in, int n, float* out) {
         e[history_ + m] = in[2 * m];
         o[history_ + m] = in[2 * m + 1];
     }
-    const int taps = static_cast<int>(dense_.size());
-    for (int i = 0; i < half; ++i) {
-        out[i] = dot(dense_.data(), e + i, taps) + centre_ * o[history_ + i - centreDelay_];
-    }
+    convolveBlock(dense_.data(), static_cast<int>(dense_.size()), e, half, out);
+    const float* centre = o + history_ - centreDelay_;
+    for (int i = 0; i < half; ++i) out[i] += centre_ * centre[i];
     std::copy(e + half, e + half + history_, e);
     std::copy(o + half, o + half + history_, o);
 }

@@ -6,7 +6,9 @@
 //
 // A half-band filter of odd centre index has every second tap zero, so each stage runs as
 // one dense dot product over the even taps plus a single centre tap (half the work of the
-// plain filter). Buffers are sized at construction; process() does not allocate.
+// plain filter). The dot products of a whole block are computed tap by tap across the block
+// (the transposed form), which vectorises without gathers. Buffers are sized at
+// construction; process() does not allocate.
 #include <vector>
 
 namespace tovu::webaudio {
@@ -27,6 +29,7 @@ class Interpolator2x {
     float centre_;              // 2·h[centre]
     int centreDelay_;
     std::vector<float> buffer_;  // history then input
+    std::vector<float> sums_;    // the even outputs of one block
     int history_;
 };
 

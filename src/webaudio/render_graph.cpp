@@ -139,25 +139,48 @@ const AudioBus* RenderGraph::gatherInput(AudioProcessor& processor, int index,
     const int channels = computedChannelCount(config, maxChannels);
     if (live == 1 && only->channels == channels) return only;
     AudioBus& mix = processor.mixBus(index);
-    mix.clear(channels);
+    mix.channels = channels;
+    bool first = true;
     for (int i = 0; i < input.connectionCount; ++i) {
         AudioProcessor* source = this->live(c[i].slot, c[i].generation);
-        if (source != nullptr) mixInto(mix, source->output(c[i].output), config.interpretation);
+        if (source == nullptr) continue;
+        // The first connection is copied (up- or down-mixed) rather than added to silence.
+        if (first) {
+            copyMixed(mix, source->output(c[i].output), config.interpretation);
+            first = false;
+        } else {
+            mixInto(mix, source->output(c[i].output), config.interpretation);
+        }
     }
     return &mix;
 }
 
 const float* RenderGraph::gatherParamInput(const RenderPlan::ParamInput& input) {
     const RenderPlan::Connection* c = plan_->connections.data() + input.connectionBegin;
-    paramBus_.clear(1);
-    bool any = false;
+    const AudioBus* only = nullptr;
+    int live = 0;
     for (int i = 0; i < input.connectionCount; ++i) {
-        AudioProcessor* source = live(c[i].slot, c[i].generation);
+        AudioProcessor* source = this->live(c[i].slot, c[i].generation);
         if (source == nullptr) continue;
-        mixInto(paramBus_, source->output(c[i].output), ChannelInterpretation::Speakers);
-        any = true;
+        only = &source->output(c[i].output);
+        ++live;
     }
-    return any ? paramBus_.channel(0) : nullptr;
+    if (live == 0) return nullptr;
+    // One mono source (an LFO through its depth gain) is read in place.
+    if (live == 1 && only->channels == 1) return only->channel(0);
+    paramBus_.channels = 1;
+    bool first = true;
+    for (int i = 0; i < input.connectionCount; ++i) {
+        AudioProcessor* source = this->live(c[i].slot, c[i].generation);
+        if (source == nullptr) continue;
+        if (first) {
+            copyMixed(paramBus_, source->output(c[i].output), ChannelInterpretation::Speakers);
+            first = false;
+        } else {
+            mixInto(paramBus_, source->output(c[i].output), ChannelInterpretation::Speakers);
+        }
+    }
+    return paramBus_.channel(0);
 }
 
 void RenderGraph::runNode(const RenderPlan::Node& node, RenderQuantum& q) {

@@ -20,23 +20,22 @@ constexpr int OUTER_TAPS = 63;
 constexpr int INNER_TAPS = 31;
 constexpr double KAISER_BETA = 8.0;
 
+// The curve as the render thread holds it: the points, then the last point once more, so
+// that an input at or beyond +1 interpolates from the last point with weight 0 and every
+// frame takes the same branch-free path.
 using Curve = std::vector<float>;
 
 void shape(const Curve& curve, float* x, int n) {
     const float* c = curve.data();
-    const int last = static_cast<int>(curve.size()) - 1;
-    const float half = 0.5f * static_cast<float>(last);
+    const auto last = static_cast<float>(curve.size() - 2);
+    const float half = 0.5f * last;
     for (int i = 0; i < n; ++i) {
-        const float v = half * (x[i] + 1.0f);
-        if (!(v > 0.0f)) {
-            x[i] = c[0];
-        } else if (v >= static_cast<float>(last)) {
-            x[i] = c[last];
-        } else {
-            const int k = static_cast<int>(v);
-            const float f = v - static_cast<float>(k);
-            x[i] = c[k] + f * (c[k + 1] - c[k]);
-        }
+        float v = half * (x[i] + 1.0f);
+        v = v > 0.0f ? v : 0.0f;  // also a NaN input: the first point
+        v = v < last ? v : last;
+        const int k = static_cast<int>(v);
+        const float f = v - static_cast<float>(k);
+        x[i] = c[k] + f * (c[k + 1] - c[k]);
     }
 }
 
@@ -124,7 +123,11 @@ WaveShaperNode::WaveShaperNode(BaseAudioContext& context)
 void WaveShaperNode::setCurve(std::span<const float> curve) {
     if (curve.size() == 1) throw InvalidStateError("WaveShaperNode.curve: needs at least 2 points");
     curve_.assign(curve.begin(), curve.end());
-    Curve* copy = curve.empty() ? nullptr : new Curve(curve_);
+    Curve* copy = nullptr;
+    if (!curve.empty()) {
+        copy = new Curve(curve_);
+        copy->push_back(curve_.back());
+    }
     sendCommand(COMMAND_CURVE, {}, copy != nullptr ? makeDisposable(copy) : Disposable{});
 }
 

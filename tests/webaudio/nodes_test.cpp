@@ -259,7 +259,7 @@ TEST(StereoPanner, EqualPowerAtBothEndsAndTheCentre) {
         left->start();
         panner->connect(ctx.destination());
         auto out = ctx.startRendering();
-        // 2e-6: the gains come from a 1024-point quarter-cosine table.
+        // 2e-6: the gains come from a float polynomial of the quarter sine.
         EXPECT_NEAR(out->channelData(0)[200], c.outL, 2e-6) << c.pan << " " << c.inR;
         EXPECT_NEAR(out->channelData(1)[200], c.outR, 2e-6) << c.pan << " " << c.inR;
     }

@@ -258,6 +258,45 @@ void ConvolverKernel::forwardInput(Stage& stage, int channel) {
     }
 }
 
+namespace {
+
+// One product of the multiply-accumulate: an input spectrum and a response partition.
+struct Term {
+    const float* xr;
+    const float* xi;
+    const float* hr;
+    const float* hi;
+};
+
+// sum += a·b over `bins` complex values in split form.
+void multiplyAccumulate(float* __restrict sumRe, float* __restrict sumIm,
+                        const float* __restrict xr, const float* __restrict xi,
+                        const float* __restrict hr, const float* __restrict hi, int bins) {
+    for (int k = 0; k < bins; ++k) {
+        sumRe[k] += xr[k] * hr[k] - xi[k] * hi[k];
+        sumIm[k] += xr[k] * hi[k] + xi[k] * hr[k];
+    }
+}
+
+// The same for two products at once, which halves the loads and stores of the sums.
+void multiplyAccumulate(float* __restrict sumRe, float* __restrict sumIm, const Term& a,
+                        const Term& b, int bins) {
+    const float* __restrict ar = a.xr;
+    const float* __restrict ai = a.xi;
+    const float* __restrict ahr = a.hr;
+    const float* __restrict ahi = a.hi;
+    const float* __restrict br = b.xr;
+    const float* __restrict bi = b.xi;
+    const float* __restrict bhr = b.hr;
+    const float* __restrict bhi = b.hi;
+    for (int k = 0; k < bins; ++k) {
+        sumRe[k] += (ar[k] * ahr[k] - ai[k] * ahi[k]) + (br[k] * bhr[k] - bi[k] * bhi[k]);
+        sumIm[k] += (ar[k] * ahi[k] + ai[k] * ahr[k]) + (br[k] * bhi[k] + bi[k] * bhr[k]);
+    }
+}
+
+}  // namespace
+
 // Σ over partitions of input spectra × response spectra for one output, back to the time
 // domain and into the output accumulator.
 void ConvolverKernel::accumulateOutput(Stage& stage, int output) {
@@ -266,18 +305,23 @@ void ConvolverKernel::accumulateOutput(Stage& stage, int output) {
     float* sumIm = stage.sumIm.data();
     std::fill(sumRe, sumRe + stage.stride, 0.0f);
     std::fill(sumIm, sumIm + stage.stride, 0.0f);
+    // The newest input spectrum meets the first response partition.
+    const auto term = [&stage](const Path& path, int p) {
+        const int slot = (stage.newestSlot - p + stage.partitions) % stage.partitions;
+        return Term{stage.inputRe.data() + stage.slotIndex(path.input, slot),
+                    stage.inputIm.data() + stage.slotIndex(path.input, slot),
+                    stage.impulseRe.data() + stage.slotIndex(path.impulse, p),
+                    stage.impulseIm.data() + stage.slotIndex(path.impulse, p)};
+    };
     for (const Path& path : pathsFor(impulseChannels_)) {
         if (path.output != output) continue;
-        for (int p = 0; p < stage.partitions; ++p) {
-            const int slot = (stage.newestSlot - p + stage.partitions) % stage.partitions;
-            const float* xr = stage.inputRe.data() + stage.slotIndex(path.input, slot);
-            const float* xi = stage.inputIm.data() + stage.slotIndex(path.input, slot);
-            const float* hr = stage.impulseRe.data() + stage.slotIndex(path.impulse, p);
-            const float* hi = stage.impulseIm.data() + stage.slotIndex(path.impulse, p);
-            for (int b = 0; b < stage.bins; ++b) {
-                sumRe[b] += xr[b] * hr[b] - xi[b] * hi[b];
-                sumIm[b] += xr[b] * hi[b] + xi[b] * hr[b];
-            }
+        int p = 0;
+        for (; p + 2 <= stage.partitions; p += 2) {
+            multiplyAccumulate(sumRe, sumIm, term(path, p), term(path, p + 1), stage.bins);
+        }
+        if (p < stage.partitions) {
+            const Term a = term(path, p);
+            multiplyAccumulate(sumRe, sumIm, a.xr, a.xi, a.hr, a.hi, stage.bins);
         }
     }
     for (int b = 0; b < stage.bins; ++b) stage.spectrum[std::size_t(b)] = {sumRe[b], sumIm[b]};
