@@ -1,0 +1,478 @@
+#include "ui/player_shell_widget.h"
+
+#include <QBoxLayout>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadialGradient>
+#include <QScrollArea>
+#include <QUrl>
+#include <QWindowStateChangeEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/player_identity.h"
+#include "ui/player_received.h"
+#include "ui/player_visual.h"
+
+namespace tovu::ui {
+namespace {
+
+constexpr int PAD_TOP = 30;
+constexpr int PAD_BOTTOM = 48;
+constexpr int PAD_SIDE_MIN = 18;
+constexpr int PAD_SIDE_MAX = 64;
+constexpr double PAD_SIDE_SHARE = 0.04;
+constexpr int PAD_SIDE_NARROW = 12;
+constexpr int HEAD_GAP = 22;
+constexpr int RECEIVED_GAP = 44;
+constexpr int STAGE_MIN_HEIGHT = 580;
+constexpr int IDENTITY_MIN_WIDTH = 270;
+constexpr double IDENTITY_SHARE = 0.32;
+// Stacked, the identity column keeps a reading measure instead of the full width.
+constexpr int STACKED_MEASURE = 560;
+constexpr double SEAM_INSET = 28;
+// The projected visual: at most 1600 × 900 inside an inner spacing that grows with the window.
+constexpr QSize PROJECTION_MAX{1600, 900};
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), text.size());
+}
+
+int clampInt(double value, int low, int high) {
+    return std::clamp(static_cast<int>(std::lround(value)), low, high);
+}
+
+}  // namespace
+
+// The bordered two-column grid: identity and observation side by side, or stacked. Laid out
+// by hand: the identity column's share is a fraction of the stage, and its height for that
+// width decides the stage's height.
+class PlayerStage : public QWidget {
+  public:
+    PlayerStage(QWidget* identity, QWidget* observation, QWidget* parent)
+        : QWidget(parent), identity_(identity), observation_(observation) {
+        setObjectName("plStage");
+        identity_->setParent(this);
+        observation_->setParent(this);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    void setColours(const QColor& ground, const QColor& hair) {
+        ground_ = ground;
+        hair_ = hair;
+        update();
+    }
+
+    // Stacked: the observation column is `visualHeight` high under the identity column.
+    void arrange(bool stacked, int visualHeight) {
+        if (stacked == stacked_ && visualHeight == visualHeight_) return;
+        stacked_ = stacked;
+        visualHeight_ = visualHeight;
+        updateGeometry();
+        place();
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const int inner = std::max(0, width - 2 * BORDER);
+        if (stacked_) return identityHeight(inner) + visualHeight_ + 2 * BORDER;
+        return std::max(STAGE_MIN_HEIGHT, identityHeight(identityWidth(inner)) + 2 * BORDER);
+    }
+    QSize sizeHint() const override {
+        return {PlayerShellWidget::CONTENT_MAX, heightForWidth(PlayerShellWidget::CONTENT_MAX)};
+    }
+    QSize minimumSizeHint() const override { return {IDENTITY_MIN_WIDTH, STAGE_MIN_HEIGHT}; }
+
+  protected:
+    bool event(QEvent* event) override {
+        // A column's content changed height: the stage's own height follows.
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            place();
+        }
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        place();
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), ground_);
+        p.setPen(QPen(hair_, 1));
+        p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        paintSeam(p);
+    }
+
+  private:
+    static constexpr int BORDER = 1;
+
+    static int identityWidth(int inner) {
+        return std::min(inner,
+                        std::max(IDENTITY_MIN_WIDTH, clampInt(inner * IDENTITY_SHARE, 0, inner)));
+    }
+    int identityHeight(int width) const {
+        const int h = identity_->heightForWidth(width);
+        return h >= 0 ? h : identity_->sizeHint().height();
+    }
+
+    void place() {
+        const QRect inner = rect().adjusted(BORDER, BORDER, -BORDER, -BORDER);
+        if (stacked_) {
+            const int h = std::min(inner.height(), identityHeight(inner.width()));
+            identity_->setGeometry(inner.x(), inner.y(), inner.width(), h);
+            observation_->setGeometry(inner.x(), inner.y() + h, inner.width(),
+                                      std::max(0, inner.height() - h));
+        } else {
+            const int w = identityWidth(inner.width());
+            identity_->setGeometry(inner.x(), inner.y(), w, inner.height());
+            observation_->setGeometry(inner.x() + w, inner.y(), std::max(0, inner.width() - w),
+                                      inner.height());
+        }
+        update();
+    }
+
+    // A hairline between the columns that fades as it falls (or runs, when stacked).
+    void paintSeam(QPainter& p) {
+        const QRect id = identity_->geometry();
+        QColor clear = hair_;
+        clear.setAlpha(0);
+        QPointF from, to;
+        if (stacked_) {
+            const double y = id.bottom() + 0.5;
+            from = {id.left() + SEAM_INSET, y};
+            to = {id.right() - SEAM_INSET, y};
+        } else {
+            const double x = id.right() + 0.5;
+            from = {x, id.top() + SEAM_INSET};
+            to = {x, id.bottom() - SEAM_INSET};
+        }
+        QLinearGradient fade(from, to);
+        fade.setColorAt(0, hair_);
+        fade.setColorAt(1, clear);
+        p.setPen(QPen(QBrush(fade), 1));
+        p.drawLine(from, to);
+    }
+
+    QWidget* identity_;
+    QWidget* observation_;
+    QColor ground_;
+    QColor hair_;
+    bool stacked_ = false;
+    int visualHeight_ = 0;
+};
+
+// Full-window ground on the field colour while the visual is projected.
+class PlayerProjection : public QWidget {
+  public:
+    using QWidget::QWidget;
+    QColor field;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), field);
+    }
+};
+
+PlayerShellWidget::PlayerShellWidget(model::PlayerShell& shell, QWidget* visual, QWidget* scopeHost,
+                                     QWidget* parent)
+    : QWidget(parent),
+      shell_(shell),
+      scroll_(new QScrollArea(this)),
+      column_(new QWidget),
+      head_(nullptr),
+      mark_(nullptr),
+      daylight_(nullptr),
+      tag_(nullptr),
+      stage_(nullptr),
+      identity_(new PlayerIdentity(shell)),
+      observation_(new QWidget),
+      visual_(new PlayerVisual(shell, visual, observation_)),
+      scopeHost_(scopeHost),
+      received_(new PlayerReceived(shell)),
+      projection_(new PlayerProjection(this)) {
+    setObjectName("playerShell");
+    setAcceptDrops(true);
+    setFocusPolicy(Qt::NoFocus);
+
+    auto* observationBox = new QVBoxLayout(observation_);
+    observation_->setObjectName("plObservation");
+    observationBox->setContentsMargins(0, 0, 0, 0);
+    observationBox->setSpacing(0);
+    observationBox->addWidget(visual_, 1);
+    if (scopeHost_) {
+        // The scope strip travels with the visual but the Player does not display it.
+        scopeHost_->setParent(observation_);
+        observationBox->addWidget(scopeHost_);
+        scopeHost_->hide();
+    }
+    stage_ = new PlayerStage(identity_, observation_, column_);
+
+    auto* body = new QWidget;
+    body->setObjectName("plScrollBody");
+    auto* centred = new QHBoxLayout(body);
+    centred->addStretch(1);
+    centred->addWidget(column_, 100);
+    centred->addStretch(1);
+    column_->setMaximumWidth(CONTENT_MAX);
+    auto* rows = new QVBoxLayout(column_);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    rows->addWidget(buildHead());
+    rows->addSpacing(HEAD_GAP);
+    rows->addWidget(stage_);
+    rows->addSpacing(RECEIVED_GAP);
+    rows->addWidget(received_);
+
+    scroll_->setObjectName("plScroll");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidget(body);
+    scroll_->viewport()->setAutoFillBackground(false);
+    body->setAutoFillBackground(false);
+
+    projection_->setObjectName("plProjection");
+    projection_->hide();
+
+    breath_.setInterval(BREATH_TICK_MS);
+    connect(&breath_, &QTimer::timeout, this, &PlayerShellWidget::breatheTick);
+    breathClock_.start();
+
+    shell_.onViewChanged = [this] { render(); };
+    render();
+    relayout();
+}
+
+PlayerShellWidget::~PlayerShellWidget() {
+    shell_.onViewChanged = nullptr;
+}
+
+QWidget* PlayerShellWidget::buildHead() {
+    head_ = new QWidget(column_);
+    head_->setObjectName("plHead");
+    auto* row = new QHBoxLayout(head_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    mark_ = new QLabel(qs(model::PLAYER_MARK), head_);
+    mark_->setObjectName("plMark");
+    mark_->setFont(PlayerFonts::mono(10, 0.36, true));
+    daylight_ = new QPushButton(head_);
+    daylight_->setObjectName("plDaylight");
+    daylight_->setFont(PlayerFonts::mono(10, 0.24));
+    daylight_->setCheckable(true);
+    daylight_->setCursor(Qt::PointingHandCursor);
+    daylight_->setAccessibleName(QStringLiteral("Daylight"));
+    connect(daylight_, &QPushButton::clicked, this, [this] { shell_.toggleDaylight(); });
+    tag_ = new QLabel(qs(model::PLAYER_SURFACE_TAG), head_);
+    tag_->setObjectName("plTag");
+    tag_->setFont(PlayerFonts::mono(10, 0.32, true));
+    row->addWidget(mark_, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    row->addWidget(daylight_, 0, Qt::AlignVCenter);
+    row->addSpacing(22);
+    row->addWidget(tag_, 0, Qt::AlignVCenter);
+    return head_;
+}
+
+void PlayerShellWidget::render() {
+    const auto& view = shell_.view();
+    applyStyle(view);
+    if (view.reduceMotion != reducedMotion_) {
+        reducedMotion_ = view.reduceMotion;
+        identity_->setReducedMotion(reducedMotion_);
+        visual_->setReducedMotion(reducedMotion_);
+        updateBreathing();
+    }
+    renderHead(view);
+    identity_->render(view);
+    visual_->render(view);
+    received_->render(view);
+    renderProjection(view.projection);
+}
+
+void PlayerShellWidget::applyStyle(const model::PlayerShellView& view) {
+    if (styled_ && view.climate.css == styledCss_ && view.daylight == styledDaylight_) return;
+    styled_ = true;
+    styledCss_ = view.climate.css;
+    styledDaylight_ = view.daylight;
+    style_ = playerStyleFromContext(view.climate, view.daylight);
+    setStyleSheet(playerStyleSheet(style_));
+    stage_->setColours(style_.stage, style_.hair);
+    identity_->setPlayerStyle(style_);
+    visual_->setPlayerStyle(style_);
+    static_cast<PlayerProjection*>(projection_)->field = style_.field;
+    ground_ = QPixmap();
+    updateBreathing();
+    update();
+}
+
+void PlayerShellWidget::renderHead(const model::PlayerShellView& view) {
+    daylight_->setText(qs(view.daylightButtonText));
+    daylight_->setChecked(view.daylight);
+}
+
+void PlayerShellWidget::renderProjection(bool projection) {
+    if (projection == projecting_) return;
+    projecting_ = projection;
+    if (projection) {
+        visual_->setParent(projection_);
+        projection_->setGeometry(rect());
+        projection_->show();
+        projection_->raise();
+        visual_->show();
+        scroll_->hide();
+        placeProjection();
+    } else {
+        visual_->setParent(observation_);
+        static_cast<QVBoxLayout*>(observation_->layout())->insertWidget(0, visual_, 1);
+        visual_->show();
+        projection_->hide();
+        scroll_->show();
+    }
+}
+
+void PlayerShellWidget::placeProjection() {
+    const double padY = std::clamp(height() * 0.08, 52.0, 80.0);
+    const double padX = std::clamp(width() * 0.08, 64.0, 136.0);
+    const QSize room(std::max(0, width() - 2 * static_cast<int>(padX)),
+                     std::max(0, height() - 2 * static_cast<int>(padY)));
+    const QSize size = room.boundedTo(PROJECTION_MAX);
+    visual_->setGeometry((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(),
+                         size.height());
+}
+
+void PlayerShellWidget::relayout() {
+    const int w = width();
+    stacked_ = w < STACK_BELOW;
+    narrow_ = w <= NARROW_AT_MOST;
+    const int side =
+        narrow_ ? PAD_SIDE_NARROW : clampInt(w * PAD_SIDE_SHARE, PAD_SIDE_MIN, PAD_SIDE_MAX);
+    scroll_->widget()->layout()->setContentsMargins(side, PAD_TOP, side, PAD_BOTTOM);
+    tag_->setVisible(!narrow_);
+    const int inner = std::min(CONTENT_MAX, std::max(0, w - 2 * side));
+    const int visualHeight =
+        narrow_ ? clampInt(w * 0.88, 200, 2000) : clampInt(inner * 0.62, 360, 620);
+    stage_->arrange(stacked_, visualHeight);
+    identity_->setMaxContentWidth(stacked_ ? STACKED_MEASURE : 0);
+}
+
+void PlayerShellWidget::rebuildGround() {
+    const qreal ratio = devicePixelRatioF();
+    ground_ = QPixmap((QSizeF(size()) * ratio).toSize());
+    ground_.setDevicePixelRatio(ratio);
+    ground_.fill(style_.ground());
+    QPainter p(&ground_);
+    const QRectF r(QPointF(0, 0), QSizeF(size()));
+    // The accent glow near the top centre, fixed while the page scrolls.
+    QRadialGradient glow(QPointF(r.center().x(), r.top() + 40), std::max(420.0, r.width() * 0.42));
+    QColor clear = style_.accent;
+    clear.setAlpha(0);
+    glow.setColorAt(0, style_.accentA22);
+    glow.setColorAt(1, clear);
+    p.setOpacity(style_.ambientOpacity);
+    p.fillRect(r, glow);
+    // Scan-line grain: 2 px clear, 1 px faint white, repeating.
+    p.setOpacity(style_.grainOpacity);
+    QColor line = Qt::white;
+    line.setAlphaF(0.014f);
+    for (double y = 2; y < r.height(); y += 3) p.fillRect(QRectF(0, y, r.width(), 1), line);
+}
+
+void PlayerShellWidget::paintEvent(QPaintEvent* event) {
+    if (ground_.isNull() || ground_.deviceIndependentSize() != QSizeF(size())) rebuildGround();
+    QPainter p(this);
+    p.setClipRegion(event->region());
+    p.drawPixmap(0, 0, ground_);
+}
+
+void PlayerShellWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    scroll_->setGeometry(rect());
+    projection_->setGeometry(rect());
+    if (projecting_) placeProjection();
+    relayout();
+}
+
+void PlayerShellWidget::updateBreathing() {
+    const bool run = isVisible() && !reducedMotion_;
+    if (run && !breath_.isActive()) breath_.start();
+    if (!run && breath_.isActive()) breath_.stop();
+    if (!run) identity_->breathe(0);
+}
+
+void PlayerShellWidget::breatheTick() {
+    const double period = std::max(0.5, style_.breath);
+    const double phase = std::fmod(breathClock_.elapsed() / 1000.0 / period, 1.0);
+    identity_->breathe(phase);
+}
+
+void PlayerShellWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (QWidget* w = window(); w != watchedWindow_) {
+        if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+        watchedWindow_ = w;
+        watchedWindow_->installEventFilter(this);
+    }
+    updateBreathing();
+}
+
+void PlayerShellWidget::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    updateBreathing();
+}
+
+bool PlayerShellWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watchedWindow_ && event->type() == QEvent::WindowStateChange) {
+        const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+        const bool left = change->oldState().testFlag(Qt::WindowFullScreen) &&
+                          !watchedWindow_->windowState().testFlag(Qt::WindowFullScreen);
+        if (left && shell_.view().projection) shell_.platformLeftFullscreen();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PlayerShellWidget::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && shell_.view().projection) {
+        shell_.setFullscreen(false);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PlayerShellWidget::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void PlayerShellWidget::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void PlayerShellWidget::dropEvent(QDropEvent* event) {
+    std::vector<model::DroppedFile> files;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        model::DroppedFile file;
+        file.name = url.fileName().toStdString();
+        if (url.isLocalFile()) file.path = url.toLocalFile().toStdString();
+        files.push_back(std::move(file));
+    }
+    // The drop is always taken here: a file dropped on the Player never navigates anywhere.
+    event->acceptProposedAction();
+    if (!files.empty()) shell_.dropFiles(files);
+}
+
+}  // namespace tovu::ui

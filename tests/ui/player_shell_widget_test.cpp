@@ -1,0 +1,548 @@
+// The Player shell widgets over the real controller, with a fake engine and platform:
+// the view reaches the widgets, presses reach the controller, the stage stacks, the climate
+// colours the stylesheet. Runs offscreen.
+#include "ui/player_shell_widget.h"
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/moment.h"
+#include "engine/recipe.h"
+#include "ui/blade_fader.h"
+#include "ui/player_identity.h"
+#include "ui/player_received.h"
+#include "ui/player_text.h"
+#include "ui/player_visual.h"
+
+namespace tovu::ui {
+namespace {
+
+using core::Json;
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "player_shell_widget_test";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication instance(argc, argv);
+    return instance;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fakes
+
+struct FakeAudio final : model::PlayerAudio {
+    bool isEngaged = false;
+    std::vector<double> levels;
+    std::vector<std::string> modes;
+    std::vector<double> beats;
+
+    bool resume() override { return true; }
+    bool engaged() const override { return isEngaged; }
+    bool engage() override { return isEngaged = true; }
+    void standby() override { isEngaged = false; }
+    double amp() const override { return 0.1; }
+    void setMasterLevel(double level) override { levels.push_back(level); }
+    void setCutoff(double) override {}
+    void setChamber(double) override {}
+    void setBeatMode(std::string_view mode) override { modes.emplace_back(mode); }
+    void setBeat(double hz) override { beats.push_back(hz); }
+};
+
+struct FakePlatform final : model::PlayerPlatform {
+    double now = 1'000'000;
+    std::map<std::string, std::string> files;
+    std::map<model::TimerId, std::function<void()>> timers;
+    model::TimerId nextId = 1;
+
+    std::optional<std::string> takeLaunchDocument() override { return std::nullopt; }
+    model::TextReadResult readTextDocument(const std::string& path) override {
+        const auto found = files.find(path);
+        if (found == files.end()) return {std::nullopt, "not-found", "No such document."};
+        return {found->second, "", ""};
+    }
+    std::optional<std::string> openFileDialog() override { return std::nullopt; }
+    std::optional<std::string> defaultEditionText() override { return std::nullopt; }
+    double nowMs() override { return now; }
+    model::TimerId startTimer(double, std::function<void()> callback) override {
+        timers[nextId] = std::move(callback);
+        return nextId++;
+    }
+    void cancelTimer(model::TimerId id) override { timers.erase(id); }
+    bool enterFullscreen() override { return false; }
+    void leaveFullscreen() override {}
+};
+
+struct EditionSpec {
+    std::string title = "Dusk";
+    std::string author = "Ada";
+    std::string collection = "Night Practice";
+    int sequence = 2;
+    int duration = 600;
+    Json climate = nullptr;  // none
+};
+
+std::string editionText(const EditionSpec& spec) {
+    Json recipe = engine::defaultRecipeJson();
+    // A recipe of its own per title: the library knows an Edition by its token.
+    recipe["cutoff"] = 1000 + static_cast<double>(std::hash<std::string>{}(spec.title) % 4000);
+    recipe["chamber"] = 0.5;
+    recipe["beat"] = 6;
+    recipe["beatMode"] = "binaural";
+    Json doc{{"format", "tovu.moment"},
+             {"v", 2},
+             {"name", spec.title},
+             {"token", engine::sealMoment(recipe)},
+             {"presentation",
+              {{"title", spec.title},
+               {"author", spec.author},
+               {"description", "Hold under the arrival."},
+               {"edition", spec.collection},
+               {"sequence", spec.sequence},
+               {"duration", spec.duration}}}};
+    if (!spec.climate.is_null()) doc["climate"] = spec.climate;
+    return core::toJsonText(doc);
+}
+
+Json climateJson(std::string_view id) {
+    return model::climateToJson(model::playerV1Climate(id));
+}
+
+QString styleOf(const model::ClimateVisualContext& context, bool daylight = false) {
+    return playerStyleSheet(playerStyleFromContext(context, daylight));
+}
+
+QString argb(const char* hex) {
+    return QColor(hex).name(QColor::HexArgb);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fixture
+
+class PlayerShellWidgetTest : public testing::Test {
+  public:
+    FakeAudio audio;
+    FakePlatform platform;
+    core::MemoryKeyValueStore store;
+    std::vector<int> lenses;
+    model::PlayerShellOptions options;
+    std::unique_ptr<model::PlayerShell> shell;
+    std::unique_ptr<PlayerShellWidget> widget;
+    QWidget* visual = nullptr;
+
+    void SetUp() override { app(); }
+    void TearDown() override {
+        widget.reset();
+        shell.reset();
+    }
+
+    void mount(QSize size = {1440, 900}) {
+        model::PlayerShellHooks hooks;
+        hooks.applyRecipe = [](const Json&) {};
+        hooks.setLens = [this](int index) { lenses.push_back(index); };
+        hooks.lensNames = {"FIELD", "", "", "CYMATICS", "NEURAL"};
+        shell = std::make_unique<model::PlayerShell>(audio, platform, store, hooks, options);
+        visual = new QWidget;
+        widget = std::make_unique<PlayerShellWidget>(*shell, visual, new QWidget);
+        widget->resize(size);
+        widget->show();
+        shell->mount();
+        shell->frame();
+    }
+
+    bool open(const EditionSpec& spec = {}) {
+        return shell->openText(editionText(spec), spec.title + ".tovu");
+    }
+
+    template <typename T = QWidget>
+    T* child(const char* name) const {
+        auto* found = widget->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    QPushButton* buttonWithText(const std::string& text) const {
+        for (auto* b : widget->findChildren<QPushButton*>())
+            if (b->text() == QString::fromStdString(text)) return b;
+        ADD_FAILURE() << "no button " << text;
+        return nullptr;
+    }
+
+    BladeFader* fader(std::size_t i) const { return widget->identity()->faders().at(i); }
+    const model::PlayerShellView& view() const { return shell->view(); }
+    model::RuntimeSettings target() const { return shell->runtimeSnapshot().target; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The view reaches the widgets
+
+TEST_F(PlayerShellWidgetTest, ViewTextsReachTheirWidgets) {
+    mount();
+    ASSERT_TRUE(open());
+    QTest::mouseClick(child<QPushButton>("plPlay"), Qt::LeftButton);
+    ASSERT_TRUE(shell->playing());
+
+    const std::vector<std::pair<const char*, std::string>> labels{
+        {"plEyebrow", view().eyebrow},
+        {"plAuthor", view().authorLine},
+        {"plClock", view().clockText},
+        {"plProvenance", view().provenance},
+        {"plStatus", view().status},
+        {"plPortal", view().portalLabel},
+        {"plNote", view().beatNote},
+        {"plCredit", view().credit},
+        {"plMark", std::string(model::PLAYER_MARK)},
+        {"plFixed", std::string(model::PLAYER_FIXED_LINE)},
+    };
+    for (const auto& [name, text] : labels) {
+        ASSERT_FALSE(text.empty()) << name;
+        EXPECT_EQ(child<QLabel>(name)->text().toStdString(), text) << name;
+    }
+    EXPECT_EQ(widget->identity()->title()->text().toStdString(), "Dusk");
+    EXPECT_EQ(child<PlayerText>("plDescription")->text().toStdString(), view().description);
+    EXPECT_EQ(widget->identity()->fieldWord()->text().toStdString(), view().fieldWord);
+    EXPECT_EQ(child<QPushButton>("plPlay")->text().toStdString(), model::PAUSE_TEXT);
+    EXPECT_TRUE(child<QPushButton>("plRestart")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>("plOpen")->isVisible());
+    EXPECT_TRUE(widget->visualContainer()->veil()->lifted());
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(fader(i)->state().valueText, view().faders[i].valueText);
+        EXPECT_EQ(fader(i)->accessibleName().toStdString(), view().faders[i].label);
+    }
+}
+
+TEST_F(PlayerShellWidgetTest, FailedOpenShowsTheWarningAndTheOpenButton) {
+    mount();
+    ASSERT_TRUE(open());
+    EXPECT_FALSE(shell->openText(R"({"format":"tovu.session"})", "draft.tovu"));
+
+    auto* status = child<QLabel>("plStatus");
+    EXPECT_EQ(status->text().toStdString(), model::failureMessage("studio-session"));
+    EXPECT_EQ(status->property("tone").toString(), "warn");
+    EXPECT_EQ(widget->identity()->title()->text(), "draft.tovu");
+    EXPECT_TRUE(child<QPushButton>("plOpen")->isVisible());
+    EXPECT_FALSE(child<QPushButton>("plPlay")->isEnabled());
+    EXPECT_FALSE(child<QLabel>("plEyebrow")->isVisible());
+    EXPECT_FALSE(child<PlayerText>("plDescription")->isVisible());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Presses reach the controller
+
+struct PressCase {
+    const char* name;
+    std::function<void(PlayerShellWidgetTest&)> press;
+    std::function<void(PlayerShellWidgetTest&)> check;
+};
+
+class PlayerShellPressTest : public PlayerShellWidgetTest,
+                             public testing::WithParamInterface<PressCase> {};
+
+TEST_P(PlayerShellPressTest, ForwardsToTheController) {
+    mount();
+    ASSERT_TRUE(open());
+    GetParam().press(*this);
+    GetParam().check(*this);
+}
+
+void click(QWidget* w) {
+    QTest::mouseClick(w, Qt::LeftButton);
+}
+
+// Presses the fader's track at `share` of its length.
+void pressTrack(BladeFader* f, double share) {
+    const QRectF track = f->trackRect();
+    const QPoint at(static_cast<int>(track.left() + share * track.width()),
+                    static_cast<int>(track.center().y()));
+    QTest::mouseClick(f, Qt::LeftButton, Qt::NoModifier, at);
+}
+
+using Fixture = PlayerShellWidgetTest;
+const PressCase PRESS_CASES[] = {
+
+    PressCase{"Band", [](Fixture& t) { click(t.buttonWithText("α 10.00")); },
+              [](Fixture& t) {
+                  EXPECT_EQ(t.audio.beats.back(), 10);
+                  for (auto* b : t.widget->identity()->bandButtons())
+                      EXPECT_EQ(b->property("lit").toBool(), b->text() == "α 10.00");
+              }},
+    PressCase{"Mode", [](Fixture& t) { click(t.buttonWithText("MONO")); },
+              [](Fixture& t) {
+                  EXPECT_EQ(t.audio.modes.back(), "monaural");
+                  for (auto* b : t.widget->identity()->modeButtons())
+                      EXPECT_EQ(b->property("lit").toBool(), b->text() == "MONO");
+                  EXPECT_EQ(t.child<QLabel>("plNote")->text().toStdString(),
+                            model::BEAT_DELIVERIES[1].note);
+              }},
+    PressCase{"Lens", [](Fixture& t) { click(t.buttonWithText("FIELD")); },
+              [](Fixture& t) {
+                  EXPECT_EQ(t.lenses.back(), 0);
+                  EXPECT_EQ(t.child<QLabel>("plPortal")->text(), "APERTURE · FIELD");
+              }},
+    PressCase{"FaderPointer", [](Fixture& t) { pressTrack(t.fader(0), 0.25); },
+              [](Fixture& t) {
+                  // One pixel of a ~200 px track is half a percent of the range.
+                  EXPECT_NEAR(t.target().level, 0.25, 0.01);
+              }},
+    PressCase{"FaderKeys",
+              [](Fixture& t) {
+                  t.fader(1)->setFocus();
+                  QTest::keyClick(t.fader(1), Qt::Key_Home);
+                  QTest::keyClick(t.fader(1), Qt::Key_Right, Qt::ShiftModifier);
+              },
+              [](Fixture& t) {
+                  // Home goes to VEIL's minimum, Shift+Right adds a four-hundredth.
+                  EXPECT_DOUBLE_EQ(t.target().veil, 0.45 + (1.6 - 0.45) / 400);
+              }},
+    PressCase{"FaderLeavesOtherKeys",
+              [](Fixture& t) {
+                  t.fader(2)->setFocus();
+                  QTest::keyClick(t.fader(2), Qt::Key_PageUp);
+                  QTest::keyClick(t.fader(2), Qt::Key_A);
+              },
+              [](Fixture& t) { EXPECT_DOUBLE_EQ(t.target().room, 1); }},
+    PressCase{"PlayAndRestart", [](Fixture& t) { click(t.child<QPushButton>("plRestart")); },
+              [](Fixture& t) {
+                  EXPECT_TRUE(t.shell->playing());
+                  EXPECT_EQ(t.view().playButtonText, model::PAUSE_TEXT);
+              }},
+    PressCase{"Daylight", [](Fixture& t) { click(t.child<QPushButton>("plDaylight")); },
+              [](Fixture& t) {
+                  EXPECT_TRUE(t.view().daylight);
+                  EXPECT_EQ(t.child<QPushButton>("plDaylight")->text().toStdString(),
+                            model::DAYLIGHT_ON_TEXT);
+                  EXPECT_TRUE(t.widget->playerStyle().daylight);
+              }},
+    PressCase{"Fullscreen", [](Fixture& t) { click(t.child<QPushButton>("plFullscreen")); },
+              [](Fixture& t) {
+                  EXPECT_TRUE(t.view().projection);
+                  EXPECT_FALSE(t.widget->identity()->isVisible());
+                  EXPECT_TRUE(t.child<QPushButton>("plExit")->isVisible());
+                  EXPECT_FALSE(t.widget->observation()->isAncestorOf(t.widget->visualContainer()));
+                  QTest::keyClick(t.widget.get(), Qt::Key_Escape);
+                  EXPECT_FALSE(t.view().projection);
+                  EXPECT_TRUE(t.widget->observation()->isAncestorOf(t.widget->visualContainer()));
+                  EXPECT_TRUE(t.widget->identity()->isVisible());
+              }}};
+
+INSTANTIATE_TEST_SUITE_P(Presses, PlayerShellPressTest, testing::ValuesIn(PRESS_CASES),
+                         [](const testing::TestParamInfo<PressCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST_F(PlayerShellWidgetTest, ReceivedRowsOpenAndTheirMarkForgets) {
+    mount();
+    ASSERT_TRUE(open({.title = "Dusk"}));
+    ASSERT_TRUE(open({.title = "Dawn", .author = "Bo", .collection = ""}));
+    auto rowTitled = [this](const QString& title) -> PlayerReceivedRow* {
+        for (auto* row : widget->received()->findChildren<PlayerReceivedRow*>())
+            if (row->isVisibleTo(widget.get()) && row->accessibleName() == title) return row;
+        return nullptr;
+    };
+    ASSERT_NE(rowTitled("Dusk"), nullptr);
+    QTest::mouseClick(rowTitled("Dusk"), Qt::LeftButton);
+    EXPECT_EQ(shell->current()->presentation.title, "Dusk");
+
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    click(rowTitled("Dawn")->removeButton());
+    EXPECT_EQ(shell->library().count(), 1u);
+    EXPECT_EQ(shell->current()->presentation.title, "Dusk");  // removing never opens
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(rowTitled("Dawn"), nullptr);
+}
+
+TEST_F(PlayerShellWidgetTest, DroppedFilesGoToTheController) {
+    mount();
+    platform.files["/music/Dusk.TOVU"] = editionText({});
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile("/music/Dusk.TOVU")});
+    QDropEvent drop(QPointF(40, 40), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    // Straight to the widget: the application refuses a drop without a drag in progress.
+    static_cast<QObject*>(widget.get())->event(&drop);
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_TRUE(shell->current().has_value());
+    EXPECT_EQ(widget->identity()->title()->text(), "Dusk");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+TEST_F(PlayerShellWidgetTest, ColumnsSitSideBySideAndStackBelow960) {
+    mount();
+    ASSERT_TRUE(open());
+    struct Case {
+        int width;
+        bool stacked;
+    };
+    for (const Case c : {Case{1440, false}, Case{960, false}, Case{959, true}, Case{600, true}}) {
+        widget->resize(c.width, 800);
+        QCoreApplication::processEvents();
+        const QRect id = widget->identity()->geometry();
+        const QRect obs = widget->observation()->geometry();
+        EXPECT_EQ(widget->stacked(), c.stacked) << c.width;
+        if (c.stacked) {
+            EXPECT_LE(id.bottom(), obs.top()) << c.width;  // identity first
+            EXPECT_EQ(id.left(), obs.left()) << c.width;
+        } else {
+            EXPECT_LE(id.right(), obs.left()) << c.width;
+            EXPECT_EQ(id.top(), obs.top()) << c.width;
+            EXPECT_GE(id.width(), 270) << c.width;
+        }
+        EXPECT_GT(obs.height(), 300) << c.width;
+        EXPECT_EQ(widget->visualContainer()->size(), obs.size()) << c.width;
+    }
+}
+
+TEST_F(PlayerShellWidgetTest, MovedVisualFillsTheContainerUnderTheVeil) {
+    mount();
+    EXPECT_EQ(visual->parentWidget(), widget->visualContainer());
+    EXPECT_EQ(visual->geometry(), widget->visualContainer()->rect());
+    // The veil lets presses through to the aperture.
+    EXPECT_TRUE(widget->visualContainer()->veil()->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Climate and motion
+
+TEST(PlayerStyleTest, StylesheetCarriesTheClimateColours) {
+    app();
+    struct Case {
+        const char* name;
+        model::ClimateVisualContext context;
+        std::vector<const char*> colours;  // ink, accent, trace
+    };
+    const std::vector<Case> cases{
+        {"neutral", model::createClimateVisualContext(), {"#28231F", "#A96D48", "#8D7B6A"}},
+        {"threshold",
+         model::createClimateVisualContext(model::playerV1Climate("threshold")),
+         {"#E7DEC9", "#B5613A", "#6F6455"}},
+    };
+    for (const auto& c : cases) {
+        const QString sheet = styleOf(c.context);
+        for (const char* colour : c.colours)
+            EXPECT_TRUE(sheet.contains(argb(colour))) << c.name << colour;
+    }
+    EXPECT_FALSE(styleOf(cases[1].context).contains(argb("#A96D48")));
+}
+
+TEST(PlayerStyleTest, NumbersComeFromTheContext) {
+    app();
+    const auto context = model::createClimateVisualContext(model::playerV1Climate("threshold"));
+    const PlayerStyle style = playerStyleFromContext(context, false);
+    EXPECT_DOUBLE_EQ(style.bloomStandby, std::stod(context.cssValue("--pl-bloom-standby")));
+    EXPECT_DOUBLE_EQ(style.grainOpacity, std::stod(context.cssValue("--pl-grain-opacity")));
+    EXPECT_NEAR(style.breath, 8 / 0.9, 0.001);
+    EXPECT_NEAR(style.arrival, 1.7 / 0.9, 0.001);
+    EXPECT_NEAR(style.dissolve, 2.4 / 0.9, 0.001);
+    EXPECT_EQ(style.portalInk, QColor("#E7DEC9"));
+    EXPECT_EQ(style.hair, QColor::fromRgbF(0x6F / 255.f, 0x64 / 255.f, 0x55 / 255.f, 0.24f));
+}
+
+TEST(PlayerStyleTest, UnreadableContextFallsBackWhole) {
+    app();
+    auto context = model::createClimateVisualContext(model::playerV1Climate("threshold"));
+    for (auto& [name, value] : context.css)
+        if (name == "--pl-hair") value = "rgba(nonsense)";
+    const PlayerStyle style = playerStyleFromContext(context, false);
+    const PlayerStyle neutral = playerStyleFromContext(model::createClimateVisualContext(), false);
+    EXPECT_EQ(style.accent, neutral.accent);
+    EXPECT_EQ(style.hair, neutral.hair);
+    EXPECT_EQ(style.bloomStandby, neutral.bloomStandby);
+}
+
+TEST(PlayerStyleTest, DaylightMixesTheGroundAndDarkensTheHead) {
+    app();
+    const auto context = model::createClimateVisualContext(model::playerV1Climate("threshold"));
+    const PlayerStyle night = playerStyleFromContext(context, false);
+    const PlayerStyle day = playerStyleFromContext(context, true);
+    EXPECT_EQ(night.ground(), QColor("#100A06"));
+    // round(0x10·0.38 + 0xF0·0.62) …
+    EXPECT_EQ(day.ground(), QColor("#9B948B"));
+    EXPECT_TRUE(styleOf(context, true).contains(argb("#62584E")));
+    EXPECT_TRUE(styleOf(context, true).contains(argb("#28231F")));
+    // The lens visual keeps the climate's field.
+    EXPECT_EQ(day.field, night.field);
+}
+
+TEST_F(PlayerShellWidgetTest, PresentedEditionRestylesAndFailureReturnsToNeutral) {
+    mount();
+    ASSERT_TRUE(open({.climate = climateJson("observatory")}));
+    EXPECT_TRUE(widget->styleSheet().contains(argb("#6A9FC6")));
+    EXPECT_EQ(widget->playerStyle().accent, QColor("#6A9FC6"));
+    EXPECT_FALSE(shell->openText("not json", "broken.tovu"));
+    EXPECT_TRUE(widget->styleSheet().contains(argb("#A96D48")));
+    EXPECT_FALSE(widget->styleSheet().contains(argb("#6A9FC6")));
+}
+
+TEST_F(PlayerShellWidgetTest, VeilLiftsOverTheArrivalAndReturnsAtRest) {
+    mount();
+    ASSERT_TRUE(open({.climate = climateJson("threshold")}));
+    PlayerVeil* veil = widget->visualContainer()->veil();
+    const double standby = widget->playerStyle().bloomStandby;
+    EXPECT_DOUBLE_EQ(veil->opacity(), standby);
+    QElapsedTimer clock;
+    clock.start();
+    shell->play();
+    EXPECT_DOUBLE_EQ(veil->targetOpacity(), 0);
+    EXPECT_DOUBLE_EQ(veil->opacity(), standby);  // fading, not jumped
+    const double arrivalMs = widget->playerStyle().arrival * 1000;
+    while (veil->opacity() > 0 && clock.elapsed() < arrivalMs + 5000) QTest::qWait(20);
+    EXPECT_DOUBLE_EQ(veil->opacity(), 0);
+    // The lift takes the climate's arrival time (a timer tick of slack).
+    EXPECT_GE(clock.elapsed(), arrivalMs - 40);
+}
+
+TEST_F(PlayerShellWidgetTest, ReducedMotionMakesEveryChangeImmediate) {
+    options.reduceMotion = true;
+    mount();
+    ASSERT_TRUE(open({.climate = climateJson("threshold")}));
+    PlayerVeil* veil = widget->visualContainer()->veil();
+    shell->play();
+    EXPECT_DOUBLE_EQ(veil->opacity(), 0);
+    shell->pause();
+    EXPECT_DOUBLE_EQ(veil->opacity(), widget->playerStyle().bloomStandby);
+    pressTrack(fader(0), 1.0);
+    EXPECT_DOUBLE_EQ(fader(0)->shownPosition(), fader(0)->state().position);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Received list
+
+TEST_F(PlayerShellWidgetTest, ReceivedListShowsGroupsRowsOrTheEmptyText) {
+    mount();
+    auto visibleTexts = [this](const char* name) {
+        QStringList texts;
+        for (auto* l : widget->received()->findChildren<QLabel*>(name))
+            if (l->isVisibleTo(widget.get())) texts << l->text();
+        return texts;
+    };
+    EXPECT_EQ(visibleTexts("plEmpty"), QStringList{QString::fromUtf8(model::RECEIVED_EMPTY_TEXT)});
+
+    ASSERT_TRUE(open({.title = "Dusk", .collection = "Night Practice"}));
+    ASSERT_TRUE(open({.title = "Dawn", .author = "Bo", .collection = "Morning"}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(visibleTexts("plEmpty").isEmpty());
+    EXPECT_EQ(visibleTexts("plGroupName"), (QStringList{"Morning", "Night Practice"}));
+    EXPECT_EQ(visibleTexts("plRowTitle"), (QStringList{"Dawn", "Dusk"}));
+    EXPECT_EQ(visibleTexts("plRowAuthor"), (QStringList{"Bo", "Ada"}));
+    for (auto* remove : widget->received()->findChildren<QPushButton*>("plRemove")) {
+        EXPECT_EQ(remove->text().toStdString(), model::REMOVE_MARK);
+        EXPECT_EQ(remove->toolTip().toStdString(), model::REMOVE_TOOLTIP);
+    }
+}
+
+}  // namespace
+}  // namespace tovu::ui
