@@ -1,8 +1,8 @@
 #include "player/app_context.h"
 
+#include <pthread.h>
 #include <QDirIterator>
 #include <QFile>
-#include <pthread.h>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -27,7 +27,8 @@ AppContext assembleContext() {
         const QString path = assets.next();
         if (!assets.fileInfo().isFile() || path.startsWith(":/qt-project.org")) continue;
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read embedded asset " + path.toStdString());
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error("cannot read embedded asset " + path.toStdString());
         context.assets[path] = file.readAll();
     }
     return context;
@@ -52,13 +53,16 @@ void* runJob(void* raw) {
 
 AppContext buildAppContext() {
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) throw std::runtime_error("cannot prepare the context thread");
+    if (pthread_attr_init(&attributes) != 0)
+        throw std::runtime_error("cannot prepare the context thread");
     pthread_attr_setstacksize(&attributes, CONTEXT_THREAD_STACK_BYTES);
     Job job;
     pthread_t thread;
     const int created = pthread_create(&thread, &attributes, runJob, &job);
     pthread_attr_destroy(&attributes);
-    if (created != 0) throw std::runtime_error(std::string("cannot create the context thread: ") + std::strerror(created));
+    if (created != 0)
+        throw std::runtime_error(std::string("cannot create the context thread: ") +
+                                 std::strerror(created));
     pthread_join(thread, nullptr);
     if (job.failure) std::rethrow_exception(job.failure);
     return std::move(job.context);

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QTimer>
@@ -9,25 +11,52 @@
 
 #include "host/document_commands.h"
 #include "host/launch.h"
-#include "platform/qt_executors.h"
-#include "webaudio/sinks/audio_sink.h"
 #include "lenses/lens_list.h"
+#include "platform/qt_executors.h"
+#include "player/engine_player_audio.h"
+#include "player/metering_sink.h"
+#include "player/player_store.h"
+#include "player/qt_player_platform.h"
+#include "player/shell_view_json.h"
 #include "ui/aperture_view.h"
 #include "ui/frame_driver.h"
 #include "ui/main_window.h"
+#include "ui/player_shell_widget.h"
 #include "ui/scope_view.h"
+#include "webaudio/sinks/audio_sink.h"
 
 namespace tovu::app {
 namespace {
 
-void diagnostic(const std::string& line) { std::fprintf(stderr, "TOVU: %s\n", line.c_str()); }
+void diagnostic(const std::string& line) {
+    std::fprintf(stderr, "TOVU: %s\n", line.c_str());
+}
 
 core::Json commandResultToJson(const platform::CommandResult& result) {
     core::Json answer = core::Json::object();
-    if (result.isJson()) answer["ok"] = result.json();
-    else if (result.isBytes()) answer["ok"] = core::Json{{"bytes", result.bytes().size()}};
-    else answer["rejection"] = result.rejection();
+    if (result.isJson())
+        answer["ok"] = result.json();
+    else if (result.isBytes())
+        answer["ok"] = core::Json{{"bytes", result.bytes().size()}};
+    else
+        answer["rejection"] = result.rejection();
     return answer;
+}
+
+std::vector<std::string> lensNames() {
+    std::vector<std::string> names;
+    for (const auto& lens : lenses::LENSES) names.emplace_back(lens.name);
+    return names;
+}
+
+// A dropped file is taken as the listener handed it over: its name and its text, read here
+// (the drop is the consent), so it opens even from a folder the host has not approved.
+model::DroppedFile droppedFile(const std::string& path) {
+    const QFileInfo info(QString::fromStdString(path));
+    model::DroppedFile file{info.fileName().toStdString(), path, std::nullopt};
+    QFile source(info.filePath());
+    if (source.open(QIODevice::ReadOnly)) file.text = source.readAll().toStdString();
+    return file;
 }
 
 }  // namespace
@@ -35,9 +64,12 @@ core::Json commandResultToJson(const platform::CommandResult& result) {
 StartOptions parseStartOptions(const std::vector<std::string>& arguments) {
     StartOptions options;
     for (const auto& arg : arguments) {
-        if (arg.rfind("--audio=", 0) == 0) options.audio = arg.substr(8);
-        else if (arg == "--reduce-motion") options.reduceMotion = true;
-        else if (arg == "--measure-startup") options.measureStartup = true;
+        if (arg.rfind("--audio=", 0) == 0)
+            options.audio = arg.substr(8);
+        else if (arg == "--reduce-motion")
+            options.reduceMotion = true;
+        else if (arg == "--measure-startup")
+            options.measureStartup = true;
     }
     return options;
 }
@@ -49,15 +81,23 @@ PlayerApp::PlayerApp(std::vector<std::string> arguments, StartOptions options)
 
 webaudio::BaseAudioContext& PlayerApp::audioContext() {
     if (audioContext_) return *audioContext_;
-    auto sink = webaudio::makeSink(options_.audio);
+    auto sink = std::make_unique<MeteringSink>(webaudio::makeSink(options_.audio));
+    auto* meter = sink.get();
     auto context = std::make_unique<webaudio::AudioContext>(static_cast<float>(sink->sampleRate()),
                                                             sink->outputChannels());
     context->attachSink(std::move(sink));
+    meter_ = meter;
     audioContext_ = std::move(context);
     return *audioContext_;
 }
 
-PlayerApp::~PlayerApp() = default;
+PlayerApp::~PlayerApp() {
+    keepState();
+    if (driver_) driver_.reset();
+    if (shell_) shell_->onViewChanged = nullptr;
+    window_.reset();
+    shell_.reset();
+}
 
 bool PlayerApp::start(int& exitCode) {
     const auto claim = instance_.claim(arguments_, QDir::currentPath().toStdString());
@@ -82,7 +122,8 @@ bool PlayerApp::start(int& exitCode) {
     try {
         context_ = buildAppContext();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "TOVU: fatal: could not build the application context: %s\n", error.what());
+        std::fprintf(stderr, "TOVU: fatal: could not build the application context: %s\n",
+                     error.what());
         exitCode = 1;
         return false;
     }
@@ -92,17 +133,30 @@ bool PlayerApp::start(int& exitCode) {
     // Setup: data folders, then the document named on our own command line.
     prepareDataFolders();
     host::adoptLaunchDocument(*state_, arguments_);
+    openStore();
 
     surfaces_.appMode();
     buildWindow();
+    restoreAutosave();
     installAutomation();
     listenForLaunches();
+    // Last, so that it comes after everything the instrument restored during its own start.
+    mountPlayerShell();
+    window_->show();
+    driver_->start();
+    if (options_.measureStartup) {
+        QTimer::singleShot(0, qApp, [] {
+            std::fprintf(stderr, "TOVU: window shown\n");
+            QApplication::quit();
+        });
+    }
     return true;
 }
 
 void PlayerApp::registerCommands() {
     host::DocumentServices services;
-    services.dialogs = std::make_shared<host::QtDocumentDialogs>([this] { return static_cast<QWidget*>(window_.get()); });
+    services.dialogs = std::make_shared<host::QtDocumentDialogs>(
+        [this] { return static_cast<QWidget*>(window_.get()); });
     services.revealer = std::make_shared<host::DesktopRevealer>();
     auto documents = std::make_shared<host::DocumentCommands>(state_, std::move(services));
     host::registerNativeCommands(*commands_, documents);
@@ -113,8 +167,13 @@ void PlayerApp::registerCommands() {
 void PlayerApp::prepareDataFolders() {
     const auto result = bridge_->invokeSync("ensure_tovu_directories", core::Json::object());
     if (result.ok()) return;
-    const auto error = result.isNativeError() ? result.nativeError().message : result.refusal().text;
+    const auto error =
+        result.isNativeError() ? result.nativeError().message : result.refusal().text;
     diagnostic("could not prepare the data folders: " + error);
+}
+
+void PlayerApp::openStore() {
+    store_ = openPlayerStore(applicationDataFolder(), diagnostic);
 }
 
 void PlayerApp::buildWindow() {
@@ -126,27 +185,65 @@ void PlayerApp::buildWindow() {
         instrument_.pointer(type, x, y);
     };
     window_->onKey = [this](QKeyEvent* event) { return instrumentKey(event); };
+    window_->onFilesDropped = [this](const std::vector<std::string>& paths) {
+        filesDropped(paths);
+    };
+    window_->onHidden = [this] { keepState(); };
     instrument_.onFramePresented = [this] {
         window_->aperture()->present(loop_.active(), loop_.previous(), loop_.fade());
         window_->scope()->refresh();
     };
     driver_ = std::make_unique<ui::FrameDriver>(loop_, *window_);
-    window_->show();
-    driver_->start();
-    if (options_.measureStartup) {
-        QTimer::singleShot(0, qApp, [] {
-            std::fprintf(stderr, "TOVU: window shown\n");
-            QApplication::quit();
-        });
-    }
+}
+
+// The instrument comes back as it was left, at standby: an engage is always a fresh gesture.
+void PlayerApp::restoreAutosave() {}
+
+// What must survive a hidden or closed window.
+void PlayerApp::keepState() {}
+
+void PlayerApp::mountPlayerShell() {
+    playerAudio_ = std::make_unique<EnginePlayerAudio>(instrument_.audio(), diagnostic);
+    playerPlatform_ = std::make_unique<QtPlayerPlatform>(*bridge_, *window_, [this] {
+        const auto& geometry = instrument_.aperture().geometry();
+        auto* aperture = window_->aperture();
+        if (geometry.width != std::max(1, aperture->width()) ||
+            geometry.height != std::max(1, aperture->height()))
+            aperture->fitLayers();
+    });
+    model::PlayerShellHooks hooks;
+    hooks.applyRecipe = [this](const core::Json& recipe) { instrument_.applyRecipe(recipe); };
+    hooks.setLens = [this](int index) { instrument_.setLens(index); };
+    hooks.lensNames = lensNames();
+    model::PlayerShellOptions shellOptions;
+    shellOptions.reduceMotion = options_.reduceMotion;
+    shell_ = std::make_unique<model::PlayerShell>(*playerAudio_, *playerPlatform_, *store_,
+                                                  std::move(hooks), shellOptions);
+
+    shellWidget_ = new ui::PlayerShellWidget(*shell_, window_->aperture(), window_->scope());
+    window_->mountContent(shellWidget_);
+    window_->onFullScreenLeft = [this] { shell_->platformLeftFullscreen(); };
+    driver_->afterFrame = [this](double) { shell_->frame(); };
+    bridge_->listenForOpenDocument(
+        [this](const std::string& path) { shell_->openDocumentEvent(path); });
+    installShellAutomation();
+    shell_->mount();
 }
 
 bool PlayerApp::instrumentKey(QKeyEvent* event) {
-    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    // Under the Player, Space is the play button: the Player's transport (its clock, field
+    // word and veil) must never disagree with the engine.
     if (event->key() == Qt::Key_Space) {
-        engageSafely();
+        if (shell_)
+            shell_->togglePlay();
+        else
+            engageSafely();
         return true;
     }
+    // The listener is offered the three watchable lenses only, through the lens row.
+    if (shell_) return false;
     const QString text = event->text();
     if (text.size() != 1) return false;
     const auto lens = lenses::lensForKey(text.at(0).toLatin1());
@@ -165,6 +262,13 @@ void PlayerApp::engageSafely() {
     }
 }
 
+void PlayerApp::filesDropped(const std::vector<std::string>& paths) {
+    if (!shell_) return;
+    std::vector<model::DroppedFile> files;
+    for (const auto& path : paths) files.push_back(droppedFile(path));
+    shell_->dropFiles(files);
+}
+
 void PlayerApp::installAutomation() {
     using Json = instrument::Automation::Json;
     automation_.add("window", [this](const Json&) -> Json {
@@ -172,18 +276,21 @@ void PlayerApp::installAutomation() {
                     {"width", window_->width()},
                     {"height", window_->height()},
                     {"visible", window_->isVisible()},
-                    {"minimised", window_->isMinimized()}};
+                    {"minimised", window_->isMinimized()},
+                    {"fullScreen", window_->isFullScreen()}};
     });
     automation_.add("frames", [this](const Json&) -> Json {
         return Json{{"count", loop_.frameCount()}, {"t", loop_.t()}, {"dt", loop_.dt()}};
     });
     automation_.add("surface", [this](const Json&) -> Json {
         const auto& profile = instrument::runtimeProfile(surfaces_.resolvedMode(), "");
-        return Json{{"surface", instrument::surfaceName(surfaces_.currentMode())}, {"profile", profile.id}};
+        return Json{{"surface", instrument::surfaceName(surfaces_.currentMode())},
+                    {"profile", profile.id}};
     });
     automation_.add("setLens", [this](const Json& request) -> Json {
         instrument_.setLens(request.at("index").get<int>());
-        return Json{{"active", loop_.active()}, {"previous", loop_.previous()}, {"fade", loop_.fade()}};
+        return Json{
+            {"active", loop_.active()}, {"previous", loop_.previous()}, {"fade", loop_.fade()}};
     });
     automation_.add("toggleEngage", [this](const Json&) -> Json {
         engageSafely();
@@ -197,9 +304,12 @@ void PlayerApp::installAutomation() {
     automation_.add("audio", [this](const Json&) -> Json {
         Json voices = Json::array();
         for (const auto& voice : instrument_.audio().visualVoices())
-            voices.push_back(Json{{"freq", voice.freq}, {"wave", std::string(voice.wave)}, {"level", voice.level}});
-        Json answer{{"built", instrument_.audio().built()}, {"engaged", instrument_.audio().engaged()},
-                    {"amp", instrument_.audio().amp()}, {"voices", voices}};
+            voices.push_back(Json{
+                {"freq", voice.freq}, {"wave", std::string(voice.wave)}, {"level", voice.level}});
+        Json answer{{"built", instrument_.audio().built()},
+                    {"engaged", instrument_.audio().engaged()},
+                    {"amp", instrument_.audio().amp()},
+                    {"voices", voices}};
         if (audioContext_) {
             answer["currentTime"] = audioContext_->currentTime();
             if (const auto* sink = audioContext_->sink()) {
@@ -209,25 +319,148 @@ void PlayerApp::installAutomation() {
         }
         return answer;
     });
+    // What the listener hears: the engine's state and the peak of the samples that left the
+    // limiter since the previous reading.
+    automation_.add("engine", [this](const Json&) -> Json {
+        auto& audio = instrument_.audio();
+        return Json{{"built", audio.built()},
+                    {"engaged", audio.engaged()},
+                    {"amp", audio.amp()},
+                    {"peak", meter_ ? meter_->takePeak() : 0.0f},
+                    {"currentTime", audioContext_ ? audioContext_->currentTime() : 0.0},
+                    {"masterLevel", audio.masterLevel()},
+                    {"beat", audio.beat()},
+                    {"beatMode", std::string(engine::beatModeName(audio.beatMode()))},
+                    {"cutoff", audio.cutoff()},
+                    {"chamber", audio.chamber()},
+                    {"recipe", instrument_.captureRecipe()}};
+    });
     automation_.add("lens", [this](const Json&) -> Json {
-        return Json{{"active", loop_.active()}, {"previous", loop_.previous()}, {"fade", loop_.fade()},
+        return Json{{"active", loop_.active()},
+                    {"previous", loop_.previous()},
+                    {"fade", loop_.fade()},
                     {"pokes", loop_.pokes().size()}};
     });
-    automation_.add("openDocumentEvents", [this](const Json&) -> Json { return openDocumentEvents_; });
+    automation_.add("openDocumentEvents",
+                    [this](const Json&) -> Json { return openDocumentEvents_; });
     automation_.add("invoke", [this](const Json& request) -> Json {
         const Json args = request.contains("args") ? request["args"] : Json::object();
-        return commandResultToJson(bridge_->invokeSync(request.at("command").get<std::string>(), args));
+        return commandResultToJson(
+            bridge_->invokeSync(request.at("command").get<std::string>(), args));
+    });
+    automation_.add("setSize", [this](const Json& request) -> Json {
+        const int width = request.at("w").get<int>();
+        const int height = request.at("h").get<int>();
+        // Previews of narrow layouts go below the window's minimum on purpose.
+        window_->setMinimumSize(std::min(width, ui::MainWindow::MINIMUM_WIDTH),
+                                std::min(height, ui::MainWindow::MINIMUM_HEIGHT));
+        window_->resize(width, height);
+        return Json{{"width", window_->width()}, {"height", window_->height()}};
+    });
+    automation_.add("screenshot", [this](const Json& request) -> Json {
+        const auto path = QString::fromStdString(request.at("path").get<std::string>());
+        const bool saved = window_->grab().save(path, "PNG");
+        if (!saved) throw std::runtime_error("could not write " + path.toStdString());
+        return Json{{"path", path.toStdString()},
+                    {"width", window_->width()},
+                    {"height", window_->height()}};
     });
     automation_.add("quit", [](const Json&) -> Json {
         QTimer::singleShot(0, qApp, [] { QApplication::quit(); });
         return true;
     });
     automation_.add("ops", [this](const Json&) -> Json { return automation_.ops(); });
-    instance_.setAutomationHandler([this](const core::Json& request) { return automation_.answer(request); });
+    instance_.setAutomationHandler(
+        [this](const core::Json& request) { return automation_.answer(request); });
+}
+
+void PlayerApp::installShellAutomation() {
+    using Json = instrument::Automation::Json;
+    const auto view = [this] { return shellViewToJson(shell_->view()); };
+    automation_.add("shell", [view](const Json&) -> Json { return view(); });
+    automation_.add("openPath", [this, view](const Json& request) -> Json {
+        const bool opened = shell_->openPath(request.at("path").get<std::string>());
+        return Json{{"opened", opened}, {"view", view()}};
+    });
+    automation_.add("openText", [this, view](const Json& request) -> Json {
+        const std::string filename =
+            request.contains("filename") ? request["filename"].get<std::string>() : "";
+        const bool opened = shell_->openText(request.at("text").get<std::string>(), filename);
+        return Json{{"opened", opened}, {"view", view()}};
+    });
+    automation_.add("dialogAnswer", [this](const Json& request) -> Json {
+        const Json& path = request.contains("path") ? request["path"] : Json(nullptr);
+        playerPlatform_->scriptDialogAnswer(
+            path.is_string() ? std::optional<std::string>(path.get<std::string>()) : std::nullopt);
+        return true;
+    });
+    automation_.add("openDialog", [this, view](const Json&) -> Json {
+        return Json{{"opened", shell_->openDialog()}, {"view", view()}};
+    });
+    automation_.add("drop", [this, view](const Json& request) -> Json {
+        filesDropped(request.at("paths").get<std::vector<std::string>>());
+        return view();
+    });
+    automation_.add("play", [this, view](const Json&) -> Json {
+        shell_->play();
+        return view();
+    });
+    automation_.add("pause", [this, view](const Json&) -> Json {
+        shell_->pause();
+        return view();
+    });
+    automation_.add("togglePlay", [this, view](const Json&) -> Json {
+        shell_->togglePlay();
+        return view();
+    });
+    automation_.add("restart", [this, view](const Json&) -> Json {
+        shell_->pressRestart();
+        return view();
+    });
+    automation_.add("pressLens", [this, view](const Json& request) -> Json {
+        shell_->pressLens(request.at("index").get<int>());
+        return view();
+    });
+    automation_.add("pressBand", [this, view](const Json& request) -> Json {
+        shell_->pressBand(request.at("band").get<std::size_t>());
+        return view();
+    });
+    automation_.add("pressMode", [this, view](const Json& request) -> Json {
+        shell_->pressMode(request.at("mode").get<std::string>());
+        return view();
+    });
+    automation_.add("setFader", [this, view](const Json& request) -> Json {
+        shell_->setFader(request.at("key").get<std::string>(), request.at("value").get<double>());
+        return view();
+    });
+    automation_.add("daylight", [this](const Json& request) -> Json {
+        const bool wanted =
+            request.contains("on") ? request["on"].get<bool>() : !shell_->view().daylight;
+        if (shell_->view().daylight != wanted) shell_->toggleDaylight();
+        return Json{{"daylight", shell_->view().daylight}};
+    });
+    automation_.add("fullscreen", [this, view](const Json& request) -> Json {
+        shell_->setFullscreen(request.at("on").get<bool>());
+        return view();
+    });
+    automation_.add("library", [this](const Json&) -> Json {
+        Json rows = Json::array();
+        for (const auto& entry : shell_->library().list()) rows.push_back(entry);
+        return rows;
+    });
+    automation_.add("openRow", [this, view](const Json& request) -> Json {
+        return Json{{"opened", shell_->openRow(request.at("id").get<std::string>())},
+                    {"view", view()}};
+    });
+    automation_.add("removeRow", [this, view](const Json& request) -> Json {
+        shell_->removeRow(request.at("id").get<std::string>());
+        return view();
+    });
 }
 
 void PlayerApp::listenForLaunches() {
-    bridge_->listenForOpenDocument([this](const std::string& path) { openDocumentEvents_.push_back(path); });
+    bridge_->listenForOpenDocument(
+        [this](const std::string& path) { openDocumentEvents_.push_back(path); });
     instance_.onSecondLaunch([this](const host::SecondLaunch& launch) {
         host::acceptSecondLaunch(
             *state_, launch, [this](const std::string& path) { bridge_->emitOpenDocument(path); },
@@ -235,7 +468,8 @@ void PlayerApp::listenForLaunches() {
     });
     if (!primary_) return;
     std::string error;
-    if (!instance_.listen(&error)) diagnostic("could not serve the single-instance socket: " + error);
+    if (!instance_.listen(&error))
+        diagnostic("could not serve the single-instance socket: " + error);
 }
 
 }  // namespace tovu::app

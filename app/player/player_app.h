@@ -1,27 +1,35 @@
 #pragma once
 // tovu-player's process: the host services (state, native commands, single instance), the
-// window and the instrument's frame loop, wired in the start-up order the host keeps.
+// local store, the window and the instrument's frame loop, and last the Player shell, wired in
+// the start-up order the host keeps.
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/kv_store.h"
 #include "host/single_instance.h"
 #include "host/tovu_state.h"
 #include "instrument/automation.h"
 #include "instrument/instrument.h"
 #include "instrument/runtime.h"
+#include "model/player_shell.h"
 #include "platform/bridge.h"
-#include "webaudio/audio_context.h"
 #include "player/app_context.h"
+#include "webaudio/audio_context.h"
 
 class QKeyEvent;
 
 namespace tovu::ui {
 class MainWindow;
 class FrameDriver;
+class PlayerShellWidget;
 }  // namespace tovu::ui
 
 namespace tovu::app {
+
+class EnginePlayerAudio;
+class MeteringSink;
+class QtPlayerPlatform;
 
 struct StartOptions {
     std::string audio = "device";  // device | null | wav:FILE
@@ -34,7 +42,7 @@ struct StartOptions {
 StartOptions parseStartOptions(const std::vector<std::string>& arguments);
 
 class PlayerApp {
-public:
+  public:
     PlayerApp(std::vector<std::string> arguments, StartOptions options);
     ~PlayerApp();
 
@@ -42,14 +50,24 @@ public:
     // with `exitCode` (a second launch handed over, or a fatal failure).
     bool start(int& exitCode);
 
-private:
+  private:
     void registerCommands();
     void prepareDataFolders();
+    void openStore();
     void buildWindow();
+    void restoreAutosave();
     void installAutomation();
+    void installShellAutomation();
     void listenForLaunches();
+    void mountPlayerShell();
     bool instrumentKey(QKeyEvent* event);
     void engageSafely();
+    void filesDropped(const std::vector<std::string>& paths);
+    void keepState();
+
+    // The real-time context, opened on the first engage through the sink the start options
+    // name (device, null or a WAV file), behind a meter of what leaves the signal path.
+    webaudio::BaseAudioContext& audioContext();
 
     std::vector<std::string> arguments_;
     StartOptions options_;
@@ -60,14 +78,19 @@ private:
     bool primary_ = false;
     AppContext context_;
     instrument::SurfaceResolver surfaces_;
-    // The real-time context, opened on the first engage through the sink the start options
-    // name (device, null or a WAV file).
-    webaudio::BaseAudioContext& audioContext();
+    std::shared_ptr<core::KeyValueStore> store_;
     std::unique_ptr<webaudio::AudioContext> audioContext_;
+    MeteringSink* meter_ = nullptr;  // owned by the context's sink slot
     instrument::Instrument instrument_;
     instrument::FrameLoop& loop_ = instrument_.loop();
     instrument::Automation automation_;
+    // Destroyed in reverse: the window (and the shell's widgets in it) before the shell, the
+    // shell before the engine and platform it calls.
+    std::unique_ptr<EnginePlayerAudio> playerAudio_;
+    std::unique_ptr<QtPlayerPlatform> playerPlatform_;
+    std::unique_ptr<model::PlayerShell> shell_;
     std::unique_ptr<ui::MainWindow> window_;
+    ui::PlayerShellWidget* shellWidget_ = nullptr;  // owned by the window
     std::unique_ptr<ui::FrameDriver> driver_;
     std::vector<std::string> openDocumentEvents_;
 };

@@ -23,8 +23,14 @@ void FrameDriver::start() {
     timer_.start();
 }
 
-double FrameDriver::nowMs() const { return clock_.isValid() ? clock_.nsecsElapsed() / 1e6 : 0.0; }
+double FrameDriver::nowMs() const {
+    return clock_.isValid() ? clock_.nsecsElapsed() / 1e6 : 0.0;
+}
 
-void FrameDriver::tick() { loop_.frame(nowMs(), window_.drawable()); }
+void FrameDriver::tick() {
+    const double now = nowMs();
+    loop_.frame(now, window_.drawable());
+    if (afterFrame) afterFrame(now);
+}
 
 }  // namespace tovu::ui

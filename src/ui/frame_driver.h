@@ -2,6 +2,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <functional>
 
 namespace tovu::instrument {
 class FrameLoop;
@@ -16,13 +17,17 @@ class MainWindow;
 // hears the breath and the chords move); only the drawing is skipped then.
 class FrameDriver : public QObject {
     Q_OBJECT
-public:
+  public:
     FrameDriver(instrument::FrameLoop& loop, MainWindow& window, QObject* parent = nullptr);
     void start();
     // Milliseconds since the page clock started (monotonic).
     double nowMs() const;
 
-private:
+    // Runs after the instrument's frame, every frame, with the same page-clock time (the
+    // Player shell's clock and breathing loop follow the instrument's frame).
+    std::function<void(double nowMs)> afterFrame;
+
+  private:
     void tick();
 
     instrument::FrameLoop& loop_;

@@ -1,6 +1,10 @@
 #include "ui/main_window.h"
 
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPalette>
 #include <QVBoxLayout>
 
@@ -9,13 +13,27 @@
 #include "ui/scope_view.h"
 
 namespace tovu::ui {
+namespace {
+
+bool carriesFiles(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return false;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) return true;
+    return false;
+}
+
+}  // namespace
 
 MainWindow::MainWindow(lenses::Aperture& aperture, QWidget* parent)
-    : QWidget(parent), aperture_(new ApertureView(aperture, this)), scope_(new ScopeView(this)) {
+    : QWidget(parent),
+      aperture_(new ApertureView(aperture, this)),
+      scope_(new ScopeView(this)),
+      layout_(new QVBoxLayout(this)) {
     setObjectName("main");
     setWindowTitle(TITLE);
     resize(INITIAL_WIDTH, INITIAL_HEIGHT);
     setMinimumSize(MINIMUM_WIDTH, MINIMUM_HEIGHT);
+    setAcceptDrops(true);
 
     QPalette ground = palette();
     ground.setColor(QPalette::Window, VOID_COLOUR);
@@ -27,11 +45,20 @@ MainWindow::MainWindow(lenses::Aperture& aperture, QWidget* parent)
     scope_->setObjectName("scope");
     scope_->setFixedHeight(64);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(aperture_, 1);
-    layout->addWidget(scope_);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    layout_->addWidget(aperture_, 1);
+    layout_->addWidget(scope_);
+}
+
+void MainWindow::mountContent(QWidget* content) {
+    layout_->removeWidget(aperture_);
+    layout_->removeWidget(scope_);
+    if (content_) layout_->removeWidget(content_);
+    content_ = content;
+    content_->setParent(this);
+    layout_->addWidget(content_, 1);
+    content_->show();
 }
 
 void MainWindow::raiseAndFocus() {
@@ -41,11 +68,19 @@ void MainWindow::raiseAndFocus() {
     activateWindow();
 }
 
-bool MainWindow::drawable() const { return isVisible() && !isMinimized(); }
+bool MainWindow::drawable() const {
+    return isVisible() && !isMinimized();
+}
 
-}  // namespace tovu::ui
+void MainWindow::enterFullScreen() {
+    showFullScreen();
+}
 
-namespace tovu::ui {
+void MainWindow::leaveFullScreen() {
+    if (!isFullScreen()) return;
+    leavingOnRequest_ = true;
+    showNormal();
+}
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
     if (onKey && onKey(event)) {
@@ -53,6 +88,47 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+// The system's own handling of a drop (opening the URL elsewhere) never applies: every drop
+// with files is taken, and what is done with it is the Player's decision.
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (carriesFiles(event->mimeData())) event->acceptProposedAction();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (carriesFiles(event->mimeData())) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    if (!carriesFiles(event->mimeData())) return;
+    event->acceptProposedAction();
+    std::vector<std::string> paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+    if (onFilesDropped) onFilesDropped(paths);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    const bool wasFullScreen = change->oldState() & Qt::WindowFullScreen;
+    if (wasFullScreen && !isFullScreen()) {
+        if (!leavingOnRequest_ && onFullScreenLeft) onFullScreenLeft();
+        leavingOnRequest_ = false;
+    }
+    if (isMinimized() && onHidden) onHidden();
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (onHidden) onHidden();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (onHidden) onHidden();
+    QWidget::closeEvent(event);
 }
 
 }  // namespace tovu::ui

@@ -1,0 +1,40 @@
+#include "player/engine_player_audio.h"
+
+#include <exception>
+
+#include "webaudio/audio_context.h"
+
+namespace tovu::app {
+
+EnginePlayerAudio::EnginePlayerAudio(engine::AudioEngine& engine,
+                                     std::function<void(const std::string&)> diagnostic)
+    : engine_(engine), diagnostic_(std::move(diagnostic)) {}
+
+// A missing or refusing device must never end the program: it becomes `false`, and the
+// shell shows its audio-device message.
+bool EnginePlayerAudio::attempt(const std::function<void()>& step) {
+    try {
+        step();
+        return true;
+    } catch (const std::exception& error) {
+        if (diagnostic_) diagnostic_(std::string("could not start the audio: ") + error.what());
+    } catch (...) {
+        if (diagnostic_) diagnostic_("could not start the audio");
+    }
+    return false;
+}
+
+bool EnginePlayerAudio::resume() {
+    return attempt([this] {
+        engine_.build();
+        auto* realtime = dynamic_cast<webaudio::AudioContext*>(engine_.context());
+        if (realtime && realtime->state() == webaudio::AudioContextState::Suspended)
+            realtime->resume();
+    });
+}
+
+bool EnginePlayerAudio::engage() {
+    return attempt([this] { engine_.engage(); });
+}
+
+}  // namespace tovu::app

@@ -1,0 +1,214 @@
+// The whole road of an Edition through the real tovu-player: first launch opens the default
+// Edition, ENGAGE sounds it, a refused document leaves the engine alone, and a second launch
+// keeps the received list but opens nothing. Audio goes to a WAV file, the window offscreen.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/json.h"
+#include "engine/moment.h"
+#include "host/single_instance.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tovu::core::Json;
+
+namespace {
+
+const QString PLAYER = QStringLiteral(TOVU_BINARY_DIR "/app/tovu-player");
+const fs::path THRESHOLD =
+    (fs::path(TOVU_TEST_DATA_DIR) / "../../assets/editions/Threshold.tovu").lexically_normal();
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The loudest sample of a finished WAV file.
+double wavPeak(const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return -1;
+    std::vector<float> block(4096);
+    double peak = 0;
+    sf_count_t got = 0;
+    while ((got = sf_read_float(file, block.data(), static_cast<sf_count_t>(block.size()))) > 0)
+        for (sf_count_t i = 0; i < got; ++i) peak = std::max(peak, std::fabs(double(block[i])));
+    sf_close(file);
+    return peak;
+}
+
+// Threshold's sealed state, re-sealed as if by another engine build.
+std::string editionFromAnotherEngine() {
+    Json edition = tovu::core::parseJson(readFile(THRESHOLD));
+    Json recipe = tovu::engine::decodeToken(edition["token"].get<std::string>());
+    recipe["m"]["engine"]["hash"] = "00000000";
+    edition["token"] = tovu::engine::encodeToken(recipe);
+    edition["name"] = "Threshold (elsewhere)";
+    return edition.dump();
+}
+
+class PlayerEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tovu-e2e-XXXXXX").string();
+        temp_ = ::mkdtemp(pattern.data());
+        runtime_ = temp_ / "runtime";
+        fs::create_directories(runtime_);
+        fs::permissions(runtime_, fs::perms::owner_all);
+        dataRoot_ = temp_ / "Documents/TOVU";
+    }
+    void TearDown() override {
+        if (player_ && player_->state() != QProcess::NotRunning) {
+            player_->kill();
+            player_->waitForFinished(5000);
+        }
+        fs::remove_all(temp_);
+    }
+
+    void launch(const std::string& audio) {
+        player_ = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.string()));
+        environment.insert("XDG_DATA_HOME", QString::fromStdString((temp_ / "data").string()));
+        environment.insert("TOVU_DATA_ROOT", QString::fromStdString(dataRoot_.string()));
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        player_->setProcessEnvironment(environment);
+        player_->start(PLAYER, QStringList{QString::fromStdString("--audio=" + audio)});
+        ASSERT_TRUE(player_->waitForStarted(10000));
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (request({{"op", "window"}})) return;
+            std::this_thread::sleep_for(50ms);
+        }
+        FAIL() << "the player never answered";
+    }
+
+    void quit() {
+        request({{"op", "quit"}});
+        ASSERT_TRUE(player_->waitForFinished(10000));
+        EXPECT_EQ(player_->exitCode(), 0) << player_->readAllStandardError().toStdString();
+    }
+
+    std::optional<Json> request(const Json& message) {
+        return tovu::host::requestInstance((runtime_ / "tovu/tovu.sock").string(), message, 5000ms);
+    }
+    // The answer of an op that must succeed.
+    Json call(const Json& message) {
+        const auto answer = request(message);
+        if (!answer || !answer->contains("ok")) {
+            ADD_FAILURE() << message.dump() << " → " << (answer ? answer->dump() : "no answer");
+            return Json();
+        }
+        return (*answer)["ok"];
+    }
+    Json shell() { return call({{"op", "shell"}}); }
+
+    // Polls the shell view until `done` holds or `limit` passes; answers the last view.
+    template <class Predicate>
+    Json waitForShell(Predicate done, std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        Json view = shell();
+        while (!done(view) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(100ms);
+            view = shell();
+        }
+        return view;
+    }
+
+    fs::path temp_, runtime_, dataRoot_;
+    std::unique_ptr<QProcess> player_;
+};
+
+TEST_F(PlayerEndToEnd, ThresholdOpensSoundsRefusesStrangersAndIsRememberedNotReopened) {
+    ASSERT_TRUE(fs::exists(THRESHOLD)) << THRESHOLD;
+    const fs::path wav = temp_ / "out.wav";
+    ASSERT_NO_FATAL_FAILURE(launch("wav:" + wav.string()));
+
+    // First launch with an empty library: the default Edition, ready and silent.
+    Json view = shell();
+    EXPECT_EQ(view["title"], "Threshold");
+    EXPECT_EQ(view["status"], "Ready. Press ENGAGE when you are.");
+    EXPECT_EQ(view["tone"], "");
+    EXPECT_EQ(view["playText"], "ENGAGE");
+    EXPECT_EQ(view["fieldWord"], "standby");
+    EXPECT_TRUE(view["playEnabled"].get<bool>());
+    EXPECT_FALSE(call({{"op", "engine"}})["engaged"].get<bool>());
+
+    // ENGAGE: the transport, then sound out of the limiter, the clock and the field word.
+    view = call({{"op", "play"}});
+    EXPECT_EQ(view["playText"], "STANDBY");
+    EXPECT_EQ(view["fieldWord"], "arriving");
+    EXPECT_TRUE(view["veilLifted"].get<bool>());
+    call({{"op", "engine"}});  // starts a fresh peak reading
+    view = waitForShell([](const Json& v) { return v["fieldWord"] != "arriving"; }, 5000ms);
+    EXPECT_EQ(view["fieldWord"], "held");
+    EXPECT_NE(view["clock"], "00:00");
+    const Json sounding = call({{"op", "engine"}});
+    EXPECT_TRUE(sounding["engaged"].get<bool>());
+    EXPECT_GT(sounding["peak"].get<double>(), 0.01) << "nothing left the limiter";
+    EXPECT_GT(sounding["amp"].get<double>(), 0.06);
+
+    // Refused documents: the listener's message in the warning tone, play disabled, and the
+    // engine keeps what Threshold applied.
+    const Json before = sounding["recipe"];
+    fs::create_directories(dataRoot_ / "Sessions");
+    const fs::path session = dataRoot_ / "Sessions/draft.tovu";
+    std::ofstream(session) << R"({"format":"tovu.session","v":2,"state":{}})";
+    const fs::path stranger = dataRoot_ / "Sessions/elsewhere.tovu";
+    std::ofstream(stranger) << editionFromAnotherEngine();
+    struct Refusal {
+        fs::path path;
+        const char* title;
+        const char* message;
+    };
+    const Refusal refusals[] = {
+        {session, "draft.tovu",
+         "This is a TOVU Studio working session, not a published Edition. Ask its author to "
+         "seal it."},
+        {stranger, "elsewhere.tovu",
+         "This Edition was made for a different version of TOVU. Updating TOVU will let it play "
+         "exactly as its author intended."},
+    };
+    for (const auto& refusal : refusals) {
+        const Json answer = call({{"op", "openPath"}, {"path", refusal.path.string()}});
+        EXPECT_FALSE(answer["opened"].get<bool>()) << refusal.title;
+        EXPECT_EQ(answer["view"]["status"], refusal.message);
+        EXPECT_EQ(answer["view"]["tone"], "warn");
+        EXPECT_EQ(answer["view"]["title"], refusal.title);
+        EXPECT_FALSE(answer["view"]["playEnabled"].get<bool>());
+        EXPECT_EQ(answer["view"]["fieldWord"], "");
+        const Json after = call({{"op", "engine"}})["recipe"];
+        for (const char* field :
+             {"voices", "beat", "beatMode", "breath", "suite", "sculpt", "lens", "played"})
+            EXPECT_EQ(after[field], before[field]) << refusal.title << ": " << field;
+    }
+    EXPECT_FALSE(call({{"op", "engine"}})["engaged"].get<bool>()) << "opening pauses first";
+    const Json rows = call({{"op", "library"}});
+    ASSERT_EQ(rows.size(), 1u) << "refused documents are not remembered";
+    EXPECT_EQ(rows[0]["title"], "Threshold");
+    ASSERT_NO_FATAL_FAILURE(quit());
+    EXPECT_GT(wavPeak(wav), 0.01) << "the WAV sink heard nothing";
+
+    // The next start: the received list keeps Threshold, and nothing opens by itself.
+    ASSERT_NO_FATAL_FAILURE(launch("null"));
+    view = shell();
+    EXPECT_EQ(view["title"], "No Edition open");
+    EXPECT_EQ(view["status"], "Open an Edition to begin.");
+    EXPECT_FALSE(view["playEnabled"].get<bool>());
+    ASSERT_EQ(view["received"].size(), 1u);
+    ASSERT_EQ(view["received"][0]["rows"].size(), 1u);
+    EXPECT_EQ(view["received"][0]["rows"][0]["title"], "Threshold");
+    ASSERT_NO_FATAL_FAILURE(quit());
+}
+
+}  // namespace
