@@ -424,21 +424,23 @@ QPen ImageCanvas::strokePen() const {
 
 void ImageCanvas::fill() {
     if (points_.empty()) return;
-    QPainter& painter = painterFor(pathBounds(1));
-    painter.resetTransform();
-    painter.setPen(Qt::NoPen);
-    if (state_.fill.isGradient) {
-        // Gradient geometry is in user space: keep the transform, carry the path back to it.
-        painter.setTransform(toQt(state_.matrix));
-        bool invertible = false;
-        const QTransform inverse = toQt(state_.matrix).inverted(&invertible);
-        if (!invertible) return;
-        painter.setBrush(brushFor(state_.fill));
-        painter.drawPath(inverse.map(devicePath()));
+    if (!state_.fill.isGradient && state_.composite == CompositeOp::SourceOver) {
+        const std::uint32_t src = fillSource();
+        if ((src >> 24) == 0) return;
+        // Subpaths are contiguous in points_, so each one's length describes them all.
+        runLengths_.clear();
+        for (const Subpath& sub : subpaths_) runLengths_.push_back(sub.count);
+        polygons_.fill(pixels(), points_, runLengths_, src, tiles_);
         return;
     }
+    QPainter& painter = painterFor(pathBounds(1));
+    painter.setPen(Qt::NoPen);
+    // Gradient geometry is in user space: keep the transform, carry the path back to it.
+    bool invertible = false;
+    const QTransform inverse = toQt(state_.matrix).inverted(&invertible);
+    if (!invertible) return;
     painter.setBrush(brushFor(state_.fill));
-    painter.drawPath(devicePath());
+    painter.drawPath(inverse.map(devicePath()));
 }
 
 void ImageCanvas::stroke() {

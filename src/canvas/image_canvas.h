@@ -154,6 +154,8 @@ class ImageCanvas final : public Canvas2D {
     std::vector<Subpath> savedSubpaths_;
     std::uint64_t sizeGeneration_ = 0;
     raster::StrokeRasterizer strokes_;
+    raster::PolygonFiller polygons_;
+    std::vector<std::size_t> runLengths_;
     raster::DirtyTiles tiles_;
     raster::GradientTable gradientTable_{};
     std::vector<QRectF> rectBuffer_;

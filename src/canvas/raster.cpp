@@ -331,6 +331,82 @@ void KeptCoverage::composite(const Pixels& pixels, std::uint32_t src, DirtyTiles
     }
 }
 
+void PolygonFiller::addSpan(double a, double b, int left, int right) {
+    constexpr float SUB_ROW = 0.25f;
+    a = std::max(a, static_cast<double>(left));
+    b = std::min(b, static_cast<double>(right + 1));
+    if (!(b > a)) return;
+    const int first = static_cast<int>(std::floor(a));
+    const int last = static_cast<int>(std::ceil(b)) - 1;
+    float* acc = accumulated_.data() - left;
+    if (first == last) {
+        acc[first] += static_cast<float>(b - a) * SUB_ROW;
+        return;
+    }
+    acc[first] += static_cast<float>(first + 1 - a) * SUB_ROW;
+    for (int x = first + 1; x < last; ++x) acc[x] += SUB_ROW;
+    acc[last] += static_cast<float>(b - last) * SUB_ROW;
+}
+
+void PolygonFiller::fill(const Pixels& pixels, std::span<const DevicePoint> points,
+                         std::span<const std::size_t> runLengths, std::uint32_t src,
+                         DirtyTiles& tiles) {
+    constexpr int SUB_ROWS = 4;
+    edges_.clear();
+    double minX = pixels.width, maxX = 0, minY = pixels.height, maxY = 0;
+    std::size_t start = 0;
+    for (const std::size_t n : runLengths) {
+        for (std::size_t i = 0; i < n && n >= 3; ++i) {
+            const DevicePoint& p = points[start + i];
+            const DevicePoint& q = points[start + (i + 1) % n];
+            minX = std::min({minX, p.x, q.x});
+            maxX = std::max({maxX, p.x, q.x});
+            minY = std::min({minY, p.y, q.y});
+            maxY = std::max({maxY, p.y, q.y});
+            if (p.y == q.y) continue;
+            edges_.push_back(p.y < q.y ? Edge{p.x, p.y, q.x, q.y, 1}
+                                       : Edge{q.x, q.y, p.x, p.y, -1});
+        }
+        start += n;
+    }
+    if (edges_.empty()) return;
+    const int left = std::max(0, static_cast<int>(std::floor(minX)));
+    const int right = std::min(pixels.width - 1, static_cast<int>(std::ceil(maxX)));
+    const int top = std::max(0, static_cast<int>(std::floor(minY)));
+    const int bottom = std::min(pixels.height - 1, static_cast<int>(std::ceil(maxY)));
+    if (left > right || top > bottom) return;
+    accumulated_.assign(static_cast<std::size_t>(right - left + 1), 0.0f);
+    for (int y = top; y <= bottom; ++y) {
+        for (int sub = 0; sub < SUB_ROWS; ++sub) {
+            const double yc = y + (sub + 0.5) / SUB_ROWS;
+            crossings_.clear();
+            for (const Edge& e : edges_) {
+                if (yc < e.y0 || yc >= e.y1) continue;
+                crossings_.push_back(
+                    {e.x0 + (yc - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0), e.winding});
+            }
+            std::sort(crossings_.begin(), crossings_.end(),
+                      [](const Crossing& l, const Crossing& r) { return l.x < r.x; });
+            int winding = 0;
+            double spanStart = 0;
+            for (const Crossing& c : crossings_) {
+                const int before = winding;
+                winding += c.winding;
+                if (before == 0 && winding != 0) spanStart = c.x;
+                if (before != 0 && winding == 0) addSpan(spanStart, c.x, left, right);
+            }
+        }
+        std::uint32_t* row = pixels.row(y);
+        for (int x = left; x <= right; ++x) {
+            float& a = accumulated_[static_cast<std::size_t>(x - left)];
+            if (a <= 0) continue;
+            blendCovered(row[x], src, toByte(a));
+            a = 0;
+        }
+    }
+    tiles.mark(left, top, right + 1, bottom + 1);
+}
+
 void fillRect(const Pixels& pixels, double x0, double y0, double x1, double y1, std::uint32_t src,
               DirtyTiles& tiles) {
     if (x0 > x1) std::swap(x0, x1);

@@ -109,6 +109,30 @@ class StrokeRasterizer {
     int height_ = 0;
 };
 
+// Solid fills of closed polygons under the non-zero rule: four sub-rows per pixel row, each
+// covering its spans exactly along the row.
+class PolygonFiller {
+  public:
+    // Polygons are given as runs of points; each is closed back to its first point.
+    void fill(const Pixels& pixels, std::span<const DevicePoint> points,
+              std::span<const std::size_t> runLengths, std::uint32_t src, DirtyTiles& tiles);
+
+  private:
+    struct Edge {
+        double x0, y0, x1, y1;
+        int winding;
+    };
+    struct Crossing {
+        double x;
+        int winding;
+    };
+    void addSpan(double a, double b, int left, int right);
+
+    std::vector<Edge> edges_;
+    std::vector<Crossing> crossings_;
+    std::vector<float> accumulated_;
+};
+
 // The rectangle [x0, x1) × [y0, y1) in device pixels (fractional edges cover partially),
 // filled with `src` source-over.
 void fillRect(const Pixels& pixels, double x0, double y0, double x1, double y1, std::uint32_t src,

@@ -1,9 +1,5 @@
 #include "lenses/aperture.h"
 
-#include <QRunnable>
-#include <QSemaphore>
-#include <QThread>
-#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 
@@ -27,8 +23,7 @@ ApertureGeometry apertureGeometry(double cssWidth, double cssHeight, double devi
     return ApertureGeometry{side(cssWidth), side(cssHeight), dpr};
 }
 
-Aperture::Aperture(std::vector<std::unique_ptr<Lens>> lenses)
-    : lenses_(std::move(lenses)), frameTask_(std::make_unique<FrameTask>()) {
+Aperture::Aperture(std::vector<std::unique_ptr<Lens>> lenses) : lenses_(std::move(lenses)) {
     layers_.reserve(lenses_.size());
     for (std::size_t i = 0; i < lenses_.size(); ++i) {
         layers_.push_back(std::make_unique<canvas::ImageCanvas>());
@@ -47,54 +42,15 @@ void Aperture::resize(double cssWidth, double cssHeight, double devicePixelRatio
     }
 }
 
-// Qt's raster engine splits every large span batch over the global thread pool unless the
-// painting thread belongs to that pool. A lens frame is hundreds of small strokes; fanning
-// each out costs more than it saves (and on a loaded machine far more), so the frame is drawn
-// on one pool thread while the calling thread waits: one core, no concurrency with the
-// interface thread, and the pool's fills run inline. A frame never queues behind someone
-// else's long task: if no pool thread picks it up within 4 ms it is taken back and drawn here.
-class Aperture::FrameTask final : public QRunnable {
-  public:
-    FrameTask() { setAutoDelete(false); }
-    void run() override {
-        started_.release();
-        draw_();
-        done_.release();
-    }
-    void drawOnOnePoolThread(const std::function<void()>& draw) {
-        QThreadPool* pool = QThreadPool::globalInstance();
-        if (pool == nullptr || pool->contains(QThread::currentThread())) {
-            draw();
-            return;
-        }
-        draw_ = draw;
-        pool->start(this);
-        if (!started_.tryAcquire(1, PICK_UP_MS)) {
-            if (pool->tryTake(this)) {
-                draw();
-                return;
-            }
-            started_.acquire();
-        }
-        done_.acquire();
-    }
-
-  private:
-    static constexpr int PICK_UP_MS = 4;
-    std::function<void()> draw_;
-    QSemaphore started_;
-    QSemaphore done_;
-};
-
 void Aperture::render(int active, int previous, double fade, const LiveState& state) {
     const double w = geometry_.width;
     const double h = geometry_.height;
-    frameTask_->drawOnOnePoolThread([&] {
-        if (valid(active)) lens(active).render(layer(active), w, h, state);
-        if (fade < 1 && valid(previous) && previous != active) {
-            lens(previous).render(layer(previous), w, h, state);
-        }
-    });
+    // Drawn here, on the calling thread: the lenses' marks go onto the scanlines directly, and
+    // what still goes through the painter is too small for it to share out over its pool.
+    if (valid(active)) lens(active).render(layer(active), w, h, state);
+    if (fade < 1 && valid(previous) && previous != active) {
+        lens(previous).render(layer(previous), w, h, state);
+    }
 }
 
 void Aperture::composite(canvas::Canvas2D& target, int active, int previous, double fade) const {

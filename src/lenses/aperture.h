@@ -67,11 +67,8 @@ class Aperture {
   private:
     bool valid(int index) const { return index >= 0 && index < static_cast<int>(size()); }
 
-    class FrameTask;
-
     std::vector<std::unique_ptr<Lens>> lenses_;
     std::vector<std::unique_ptr<canvas::ImageCanvas>> layers_;
-    std::unique_ptr<FrameTask> frameTask_;
     ApertureGeometry geometry_;
 };
 
