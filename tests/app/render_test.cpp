@@ -245,6 +245,35 @@ TEST(OfflineSessionRender, StandbyIsSilentAndEngagingSounds) {
     EXPECT_GT(render(true), 0.02);
 }
 
+// Sixty frames per second of audio time: the suite clock advances with the frames, and the
+// audio is rendered up to each frame before the clocks move.
+TEST(OfflineSessionRender, FramesStepAtSixtyPerSecondOfAudioTime) {
+    instrument::OfflineSessionOptions options;
+    options.sampleRate = 22050;
+    options.seconds = 2;
+    instrument::OfflineSession session(options, [](instrument::Instrument& i) {
+        i.suite().setClock(engine::SuiteClock::every(0.25));
+        i.suite().select("noct-1");
+    });
+    struct Stop {
+        double seconds;
+        std::uint64_t frames;  // frames 0 ... 60·seconds
+        int chord;             // a chord every 0.25 s, round the four of noct-1
+    };
+    for (const auto& [seconds, frames, chord] :
+         {Stop{0.2, 13, 0}, Stop{0.9, 55, 3}, Stop{1.1, 67, 0}}) {
+        session.runUntil(seconds);
+        EXPECT_EQ(session.framesStepped(), frames) << seconds;
+        EXPECT_EQ(session.instrument().suite().chordIndex(), chord) << seconds;
+        // The last frame rendered its audio first, up to the quantum holding its time.
+        const double rendered = static_cast<double>(session.context().renderedFrames());
+        EXPECT_GE(rendered, seconds * options.sampleRate) << seconds;
+        EXPECT_LT(rendered, seconds * options.sampleRate + 128) << seconds;
+    }
+    EXPECT_EQ(session.finish()->length(), 44100);
+    EXPECT_EQ(session.framesStepped(), 120u);
+}
+
 TEST(SnapshotCommand, CymaticsWithASoundingVoiceDrawsAtTheRequestedSize) {
     const fs::path dir = scratchDir();
     const std::string recipe = writeText(dir / "bank.json", core::toJsonText(bankRecipe()));
