@@ -112,6 +112,40 @@ bool blendRow(std::uint32_t* row, int count, std::uint32_t src, std::uint32_t in
 #endif
 }
 
+// A pixel seen across a line at some angle: the unit square projected onto the line's normal
+// spreads over a trapezoid (the sum of two uniform spreads, of widths |ux| and |uy|). The share
+// of the pixel inside the band t ≤ x is this trapezoid's cumulative distribution at x.
+class PixelAcross {
+  public:
+    PixelAcross(double ux, double uy)
+        : narrow_(std::min(std::fabs(ux), std::fabs(uy))),
+          wide_(std::max(std::fabs(ux), std::fabs(uy))),
+          halfSpan_((narrow_ + wide_) / 2),
+          curve_(narrow_ > 1e-9 ? 1 / (2 * narrow_ * wide_) : 0) {}
+
+    double halfSpan() const { return halfSpan_; }
+    // The share of the pixel within the band |t| ≤ halfWidth, its centre at distance d.
+    double covered(double d, double halfWidth) const {
+        return below(halfWidth - d) - below(-halfWidth - d);
+    }
+
+  private:
+    double below(double x) const {
+        const double u = x + halfSpan_;
+        if (u <= 0) return 0;
+        if (u >= narrow_ + wide_) return 1;
+        if (u < narrow_) return u * u * curve_;
+        if (u <= wide_) return (u - narrow_ / 2) / wide_;
+        const double v = narrow_ + wide_ - u;
+        return 1 - v * v * curve_;
+    }
+
+    double narrow_;
+    double wide_;
+    double halfSpan_;
+    double curve_;
+};
+
 // The share of the unit interval [p, p + 1) inside [a, b).
 inline double overlap(int p, double a, double b) {
     return std::max(0.0, std::min(b, p + 1.0) - std::max(a, static_cast<double>(p)));
@@ -218,8 +252,8 @@ void StrokeRasterizer::addPolyline(std::span<const DevicePoint> points, bool clo
     if (closed) addSegment(points[n - 1], points[0], halfWidth, false, false);
 }
 
-// The coverage of a segment's band: across it, the box-filtered share of the pixel inside the
-// band (exact for axis-aligned lines); along it, a butt cap ends the band at the end point and
+// The coverage of a segment's band: across it, the exact share of the pixel inside the band of
+// an endless line at the segment's angle; along it, a butt cap ends the band at the end point and
 // a joint extends it by half the width so the neighbour's band meets it without a notch.
 void StrokeRasterizer::addSegment(DevicePoint a, DevicePoint b, double halfWidth, bool capA,
                                   bool capB) {
@@ -229,8 +263,8 @@ void StrokeRasterizer::addSegment(DevicePoint a, DevicePoint b, double halfWidth
     if (!(length > 1e-9)) return;
     const double ux = dx / length;
     const double uy = dy / length;
-    const double reach = halfWidth + 0.5;
-    const double peak = std::min(1.0, 2 * halfWidth);
+    const PixelAcross pixel(ux, uy);
+    const double reach = halfWidth + pixel.halfSpan();
     const double startAlong = -(capA ? 0.0 : halfWidth) - 0.5;
     const double endAlong = length + (capB ? 0.0 : halfWidth) + 0.5;
 
@@ -273,7 +307,7 @@ void StrokeRasterizer::addSegment(DevicePoint a, DevicePoint b, double halfWidth
         int last = -1;
         for (int x = xStart; x <= xEnd; ++x) {
             const double xc = x + 0.5 - a.x;
-            const double across = std::min(reach - std::fabs(ux * yc - uy * xc), peak);
+            const double across = pixel.covered(std::fabs(ux * yc - uy * xc), halfWidth);
             if (across <= 0) continue;
             const double s = ux * xc + uy * yc;
             const double along =

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "canvas/image_canvas.h"
@@ -302,6 +306,321 @@ TEST_F(CanvasTest, ResizeStartsOverTransparentWithDefaultState) {
     EXPECT_EQ(pixel(c, 0, 3).alpha(), 0);
     EXPECT_EQ(c.getTransform(), Matrix{});
     EXPECT_EQ(c.image().format(), QImage::Format_ARGB32_Premultiplied);
+}
+
+// The marks the lenses draw every frame go onto the scanlines; the painter draws the same
+// shapes as a reference. Antialiasing may differ at the edges, not in where or how much ink.
+class ScanlineDrawing : public CanvasTest {
+  protected:
+    static constexpr int SIZE = 64;
+    static constexpr double DPR = 2;
+
+    struct Shape {
+        const char* name;
+        std::function<void(ImageCanvas&)> ours;
+        std::function<void(QPainter&)> reference;
+    };
+
+    static QImage reference(const Shape& shape) {
+        QImage image(SIZE, SIZE, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(0x14, 0x12, 0x18));
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(DPR, DPR);
+        shape.reference(painter);
+        return image;
+    }
+    static QImage ours(const Shape& shape) {
+        ImageCanvas c(SIZE, SIZE);
+        paintGround(c, VOID_INK);
+        c.scale(DPR, DPR);
+        shape.ours(c);
+        return c.image().copy();
+    }
+    // Σ over the pixels of the channel distance from the ground.
+    static double ink(const QImage& image) {
+        double sum = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor p = image.pixelColor(x, y);
+                sum += std::abs(p.red() - 0x14) + std::abs(p.green() - 0x12) +
+                       std::abs(p.blue() - 0x18);
+            }
+        }
+        return sum;
+    }
+    static int largestDifference(const QImage& a, const QImage& b) {
+        int largest = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            for (int x = 0; x < a.width(); ++x) {
+                const QColor p = a.pixelColor(x, y);
+                const QColor q = b.pixelColor(x, y);
+                largest =
+                    std::max({largest, std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
+                              std::abs(p.blue() - q.blue())});
+            }
+        }
+        return largest;
+    }
+    static QPen pen(double alpha, double width) {
+        QColor c(0xc4, 0xa0, 0x6a);
+        c.setAlphaF(static_cast<float>(alpha));
+        QPen p(c, width, Qt::SolidLine, Qt::FlatCap, Qt::SvgMiterJoin);
+        return p;
+    }
+};
+
+TEST_F(ScanlineDrawing, MatchesThePainterWithinAntialiasing) {
+    const Shape shapes[] = {
+        {"diagonal line",
+         [](ImageCanvas& c) {
+             c.setStrokeStyle(AMBER.withAlpha(0.8));
+             c.setLineWidth(0.75);
+             c.beginPath();
+             c.moveTo(3.2, 4.1);
+             c.lineTo(28.7, 19.3);
+             c.stroke();
+         },
+         [](QPainter& p) {
+             p.setPen(pen(0.8, 0.75));
+             p.drawLine(QPointF(3.2, 4.1), QPointF(28.7, 19.3));
+         }},
+        {"curved polyline",
+         [](ImageCanvas& c) {
+             c.setStrokeStyle(AMBER.withAlpha(0.6));
+             c.setLineWidth(1);
+             c.beginPath();
+             c.moveTo(2, 28);
+             c.quadraticCurveTo(10, 2, 18, 20);
+             c.lineTo(30, 6);
+             c.stroke();
+         },
+         [](QPainter& p) {
+             QPainterPath path(QPointF(2, 28));
+             path.quadTo(10, 2, 18, 20);
+             path.lineTo(30, 6);
+             p.strokePath(path, pen(0.6, 1));
+         }},
+        {"circle",
+         [](ImageCanvas& c) {
+             c.setStrokeStyle(AMBER.withAlpha(0.5));
+             c.setLineWidth(1);
+             c.beginPath();
+             c.arc(16, 16, 11.3, 0, 2 * PI);
+             c.stroke();
+         },
+         [](QPainter& p) {
+             p.setPen(pen(0.5, 1));
+             p.drawEllipse(QPointF(16, 16), 11.3, 11.3);
+         }},
+        {"fractional rectangle",
+         [](ImageCanvas& c) {
+             c.setFillStyle(AMBER.withAlpha(0.45));
+             c.fillRect(3.3, 5.7, 9.1, 2.2);
+         },
+         [](QPainter& p) {
+             QColor a(0xc4, 0xa0, 0x6a);
+             a.setAlphaF(0.45f);
+             p.fillRect(QRectF(3.3, 5.7, 9.1, 2.2), a);
+         }},
+        {"glow",
+         [](ImageCanvas& c) {
+             auto g = Gradient::radial(15.5, 14.2, 0, 15.5, 14.2, 9);
+             g.addColorStop(0, AMBER.withAlpha(0.5)).addColorStop(1, AMBER.withAlpha(0));
+             c.setFillStyle(g);
+             c.fillRect(6.5, 5.2, 18, 18);
+         },
+         [](QPainter& p) {
+             QRadialGradient g(QPointF(15.5, 14.2), 9);
+             QColor a(0xc4, 0xa0, 0x6a);
+             a.setAlphaF(0.5f);
+             g.setColorAt(0, a);
+             a.setAlphaF(0);
+             g.setColorAt(1, a);
+             p.fillRect(QRectF(6.5, 5.2, 18, 18), g);
+         }},
+        {"disc",
+         [](ImageCanvas& c) {
+             c.setFillStyle(AMBER.withAlpha(0.7));
+             c.beginPath();
+             c.arc(12.4, 17.8, 6.2, 0, 2 * PI);
+             c.fill();
+         },
+         [](QPainter& p) {
+             QColor a(0xc4, 0xa0, 0x6a);
+             a.setAlphaF(0.7f);
+             p.setPen(Qt::NoPen);
+             p.setBrush(a);
+             p.drawEllipse(QPointF(12.4, 17.8), 6.2, 6.2);
+         }},
+    };
+    for (const Shape& shape : shapes) {
+        const QImage mine = ours(shape);
+        const QImage theirs = reference(shape);
+        const double expected = ink(theirs);
+        ASSERT_GT(expected, 1000) << shape.name;
+        EXPECT_NEAR(ink(mine) / expected, 1.0, 0.06) << shape.name;
+        // Up to a fifth of full coverage apart on an edge pixel, never a pixel drawn or lost.
+        EXPECT_LE(largestDifference(mine, theirs), 40) << shape.name;
+    }
+}
+
+// A line one device pixel wide holds the same ink per unit of length at any angle, as its
+// outline's area says. (The painter draws such lines with its hairline stroker, which spends
+// one pixel of ink per column whatever the slope: diagonals come out up to 30% fainter.)
+TEST_F(ScanlineDrawing, AThinLineHasTheSameInkAtEveryAngle) {
+    auto inkPerLength = [](double angle) {
+        ImageCanvas c(SIZE, SIZE);
+        paintGround(c, VOID_INK);
+        c.setStrokeStyle(AMBER);
+        c.setLineWidth(1);
+        c.beginPath();
+        c.moveTo(32 - 20 * std::cos(angle), 32 - 20 * std::sin(angle));
+        c.lineTo(32 + 20 * std::cos(angle), 32 + 20 * std::sin(angle));
+        c.stroke();
+        return ink(c.image()) / 40;
+    };
+    const double level = inkPerLength(0);
+    EXPECT_NEAR(level, (0xc4 - 0x14) + (0xa0 - 0x12) + (0x6a - 0x18), 2);
+    for (const double angle : {0.3, PI / 4, 1.1, PI / 2}) {
+        EXPECT_NEAR(inkPerLength(angle) / level, 1.0, 0.04) << angle;
+    }
+}
+
+TEST_F(ScanlineDrawing, AStrokeCoversEachPixelOnceAtItsJoints) {
+    // A translucent polyline of many short chords crossing itself: overlapping segments and
+    // joints must not darken where they meet (a canvas strokes the path's outline once).
+    ImageCanvas c(SIZE, SIZE);
+    c.scale(DPR, DPR);
+    c.setStrokeStyle(AMBER.withAlpha(0.5));
+    c.setLineWidth(1.5);
+    c.beginPath();
+    c.moveTo(4, 4);
+    c.quadraticCurveTo(40, 14, 4, 26);
+    c.lineTo(28, 2);
+    c.stroke();
+    int densest = 0;
+    for (int y = 0; y < SIZE; ++y) {
+        for (int x = 0; x < SIZE; ++x)
+            densest = std::max(densest, c.image().pixelColor(x, y).alpha());
+    }
+    EXPECT_NEAR(densest, 128, 1);
+}
+
+TEST_F(ScanlineDrawing, KeptPathsFollowTheTransformAndLeaveTheCurrentPath) {
+    Path2D cross;
+    cross.moveTo(-4, 0);
+    cross.lineTo(4, 0);
+    cross.moveTo(0, -4);
+    cross.lineTo(0, 4);
+    auto drawn = [&](double tx, bool viaKeptPath, ImageCanvas& c) {
+        c.save();
+        c.translate(tx, 16);
+        if (viaKeptPath) {
+            c.stroke(cross);
+        } else {
+            c.beginPath();
+            cross.addTo(c);
+            c.stroke();
+        }
+        c.restore();
+    };
+    ImageCanvas kept(SIZE, SIZE);
+    ImageCanvas plain(SIZE, SIZE);
+    for (ImageCanvas* c : {&kept, &plain}) {
+        c->setStrokeStyle(AMBER.withAlpha(0.6));
+        c->beginPath();
+        c->moveTo(2, 60);
+        c->lineTo(60, 60);  // a current path that the kept one must not disturb
+    }
+    for (const double tx : {10.0, 10.0, 30.5, 48.25}) {
+        drawn(tx, true, kept);
+        drawn(tx, false, plain);
+    }
+    kept.stroke();
+    plain.beginPath();
+    plain.moveTo(2, 60);
+    plain.lineTo(60, 60);
+    plain.stroke();
+    EXPECT_EQ(kept.image(), plain.image());
+    EXPECT_GT(kept.image().pixelColor(30, 60).alpha(), 50);  // the current path was kept
+
+    cross.lineTo(4, 4);  // a changed path is not drawn from what was kept of it
+    ImageCanvas changed(SIZE, SIZE);
+    changed.setStrokeStyle(AMBER);
+    changed.stroke(cross);
+    EXPECT_GT(changed.image().pixelColor(2, 4).alpha(), 100);
+}
+
+TEST_F(ScanlineDrawing, FillsFollowTheNonZeroRule) {
+    ImageCanvas c(SIZE, SIZE);
+    c.setFillStyle(AMBER.withAlpha(0.5));
+    c.beginPath();
+    c.rect(4, 4, 20, 20);
+    c.rect(10, 10, 20, 20);  // same direction: overlap filled once
+    c.moveTo(40, 40);        // the reverse winding inside a square: a hole
+    c.lineTo(60, 40);
+    c.lineTo(60, 60);
+    c.lineTo(40, 60);
+    c.closePath();
+    c.moveTo(45, 45);
+    c.lineTo(45, 55);
+    c.lineTo(55, 55);
+    c.lineTo(55, 45);
+    c.closePath();
+    c.fill();
+    EXPECT_NEAR(c.image().pixelColor(15, 15).alpha(), 128, 1);
+    EXPECT_NEAR(c.image().pixelColor(6, 6).alpha(), 128, 1);
+    EXPECT_NEAR(c.image().pixelColor(42, 50).alpha(), 128, 1);
+    EXPECT_EQ(c.image().pixelColor(50, 50).alpha(), 0);
+    EXPECT_EQ(c.image().pixelColor(35, 6).alpha(), 0);
+}
+
+// A layer faded every frame skips the parts the fade can no longer change. Compared with the
+// same fade done by the painter everywhere, nothing may be left behind: marks drawn into
+// long-settled parts of the layer fade like any other.
+TEST_F(ScanlineDrawing, TheFadeLeavesNoMarkBehind) {
+    constexpr int W = 300;
+    constexpr int H = 200;
+    ImageCanvas skipping(W, H);
+    ImageCanvas everywhere(W, H);
+    auto fadeEverywhere = [&] {
+        // A gradient fill goes through the painter over every pixel.
+        auto g = Gradient::linear(0, 0, W, 0);
+        g.addColorStop(0, VOID_INK.withAlpha(0.10)).addColorStop(1, VOID_INK.withAlpha(0.10));
+        everywhere.setFillStyle(g);
+        everywhere.fillRect(0, 0, W, H);
+    };
+    for (ImageCanvas* c : {&skipping, &everywhere}) paintGround(*c, VOID_INK);
+    for (int frame = 0; frame < 240; ++frame) {
+        skipping.setFillStyle(VOID_INK.withAlpha(0.10));
+        skipping.fillRect(0, 0, W, H);
+        fadeEverywhere();
+        // Marks in a different place every frame, so most of the layer is long settled when
+        // the next one lands on it; none after frame 200, so all must fade out.
+        if (frame >= 200) continue;
+        const double x = std::fmod(frame * 37.3, W - 20);
+        const double y = std::fmod(frame * 23.9, H - 20);
+        for (ImageCanvas* c : {&skipping, &everywhere}) {
+            c->setStrokeStyle(AMBER.withAlpha(0.9));
+            c->beginPath();
+            c->moveTo(x, y);
+            c->lineTo(x + 17, y + 9);
+            c->stroke();
+            c->setFillStyle(AMBER.withAlpha(0.7));
+            c->fillRect(x + 3, y + 11, 2.5, 2.5);
+        }
+    }
+    // The two fades round differently, so trails settle a level or two apart; a mark left
+    // unfaded would stand tens of levels out.
+    EXPECT_LE(largestDifference(skipping.image(), everywhere.image()), 6);
+    const QImage& image = skipping.image();
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const QColor p = image.pixelColor(x, y);
+            ASSERT_LE(std::abs(p.red() - 0x14), 6) << x << "," << y;
+        }
+    }
 }
 
 }  // namespace
