@@ -16,8 +16,8 @@ namespace tovu::ui {
 namespace {
 
 // Left column (label over value text), the track, and the word on the right.
-constexpr double LABEL_COLUMN = 96;
-constexpr double WORD_COLUMN = 78;
+constexpr double LABEL_COLUMN = 86;
+constexpr double WORD_COLUMN = 74;
 constexpr double TRACK_GAP = 12;
 constexpr double TRACK_Y = 23;
 constexpr double BLADE_WIDTH = 5;
@@ -85,7 +85,11 @@ QString faderKeyName(int qtKey) {
     }
 }
 
-BladeFader::BladeFader(QWidget* parent) : QWidget(parent) {
+BladeFader::BladeFader(QWidget* parent)
+    : QWidget(parent),
+      labelFont_(PlayerFonts::mono(10, 0.22, true)),
+      valueFont_(PlayerFonts::mono(10, 0.04)),
+      wordFont_(PlayerFonts::serif(16)) {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(bladeFaderAccessibleFactory);
         return true;
@@ -140,7 +144,8 @@ void BladeFader::setColours(const PlayerStyle& s) {
 
 void BladeFader::glideTo(double position) {
     glide_.stop();
-    if (reducedMotion_ || !isVisible()) {
+    // The first value stands where it is; only later changes glide.
+    if (reducedMotion_ || !isVisible() || !painted_) {
         shown_ = position;
         update();
         return;
@@ -163,19 +168,20 @@ QRectF BladeFader::trackRect() const {
 }
 
 void BladeFader::paintEvent(QPaintEvent*) {
+    painted_ = true;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF track = trackRect();
     const double y = track.center().y();
 
-    p.setFont(PlayerFonts::mono(10, 0.22, true));
+    p.setFont(labelFont_);
     p.setPen(colours_.label);
     p.drawText(QPointF(0, 16), QString::fromStdString(state_.label));
-    p.setFont(PlayerFonts::mono(10, 0.04));
+    p.setFont(valueFont_);
     p.setPen(colours_.value);
     p.drawText(QPointF(0, 34), QString::fromStdString(state_.valueText));
 
-    p.setFont(PlayerFonts::serif(16));
+    p.setFont(wordFont_);
     p.setPen(colours_.word);
     const QRectF wordBox(width() - WORD_COLUMN, 0, WORD_COLUMN, HEIGHT);
     p.drawText(wordBox.adjusted(0, 0, 0, -6), Qt::AlignRight | Qt::AlignVCenter,

@@ -9,6 +9,7 @@
 //
 // Thread contract: interface thread only.
 #include <QColor>
+#include <QFont>
 #include <QString>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -65,6 +66,8 @@ class BladeFader : public QWidget {
     double shown_ = 0;
     bool reducedMotion_ = false;
     bool dragging_ = false;
+    bool painted_ = false;
+    QFont labelFont_, valueFont_, wordFont_;
     QVariantAnimation glide_;
 
     struct Colours {

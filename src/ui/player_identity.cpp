@@ -202,7 +202,8 @@ QWidget* PlayerIdentity::buildBeat() {
         grid->addWidget(b, static_cast<int>(i / 3), static_cast<int>(i % 3));
         bands_.push_back(b);
     }
-    const int modeRow = static_cast<int>((model::BEAT_BANDS.size() + 2) / 3);
+    auto* modeGrid = new QGridLayout;
+    modeGrid->setSpacing(4);
     for (std::size_t i = 0; i < model::BEAT_DELIVERIES.size(); ++i) {
         const auto& delivery = model::BEAT_DELIVERIES[i];
         auto* b = button("plMode", delivery.label, 10, 0.2, box);
@@ -213,13 +214,13 @@ QWidget* PlayerIdentity::buildBeat() {
         const std::string mode(delivery.mode);
         b->setProperty("mode", qs(mode));
         connect(b, &QPushButton::clicked, this, [this, mode] { shell_.pressMode(mode); });
-        grid->addWidget(b, modeRow, static_cast<int>(i));
+        modeGrid->addWidget(b, 0, static_cast<int>(i));
         modes_.push_back(b);
     }
-    // A breath of space between the bands and their delivery.
-    grid->setRowMinimumHeight(modeRow, 34);
-    grid->setVerticalSpacing(4);
     rows->addLayout(grid);
+    // A breath of space between the bands and their delivery.
+    rows->addSpacing(10);
+    rows->addLayout(modeGrid);
     rows->addSpacing(10);
     rows->addWidget(note_);
     return box;

@@ -1,19 +1,14 @@
 #include "ui/player_shell_widget.h"
 
 #include <QBoxLayout>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
-#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadialGradient>
 #include <QScrollArea>
-#include <QUrl>
-#include <QWindowStateChangeEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -205,7 +200,6 @@ PlayerShellWidget::PlayerShellWidget(model::PlayerShell& shell, QWidget* visual,
       received_(new PlayerReceived(shell)),
       projection_(new PlayerProjection(this)) {
     setObjectName("playerShell");
-    setAcceptDrops(true);
     setFocusPolicy(Qt::NoFocus);
 
     auto* observationBox = new QVBoxLayout(observation_);
@@ -422,27 +416,12 @@ void PlayerShellWidget::breatheTick() {
 
 void PlayerShellWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (QWidget* w = window(); w != watchedWindow_) {
-        if (watchedWindow_) watchedWindow_->removeEventFilter(this);
-        watchedWindow_ = w;
-        watchedWindow_->installEventFilter(this);
-    }
     updateBreathing();
 }
 
 void PlayerShellWidget::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     updateBreathing();
-}
-
-bool PlayerShellWidget::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == watchedWindow_ && event->type() == QEvent::WindowStateChange) {
-        const auto* change = static_cast<QWindowStateChangeEvent*>(event);
-        const bool left = change->oldState().testFlag(Qt::WindowFullScreen) &&
-                          !watchedWindow_->windowState().testFlag(Qt::WindowFullScreen);
-        if (left && shell_.view().projection) shell_.platformLeftFullscreen();
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void PlayerShellWidget::keyPressEvent(QKeyEvent* event) {
@@ -452,27 +431,6 @@ void PlayerShellWidget::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
-}
-
-void PlayerShellWidget::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
-}
-
-void PlayerShellWidget::dragMoveEvent(QDragMoveEvent* event) {
-    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
-}
-
-void PlayerShellWidget::dropEvent(QDropEvent* event) {
-    std::vector<model::DroppedFile> files;
-    for (const QUrl& url : event->mimeData()->urls()) {
-        model::DroppedFile file;
-        file.name = url.fileName().toStdString();
-        if (url.isLocalFile()) file.path = url.toLocalFile().toStdString();
-        files.push_back(std::move(file));
-    }
-    // The drop is always taken here: a file dropped on the Player never navigates anywhere.
-    event->acceptProposedAction();
-    if (!files.empty()) shell_.dropFiles(files);
 }
 
 }  // namespace tovu::ui

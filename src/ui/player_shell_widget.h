@@ -2,11 +2,13 @@
 // The Player shell as widgets: the head (mark, DAY/NIGHT, PLAYER), the stage (identity column
 // and the observation column with the moved aperture), and the RECEIVED list, over the
 // climate's ground. The widgets decide nothing: they render the controller's view whenever it
-// changes and forward every press, key and drop to it.
+// changes and forward every press and key to it.
 //
 // Mounting: construct it with the controller, the instrument's aperture widget (moved into the
 // visual) and the scope strip (moved into a host under the visual, not displayed), make it the
 // window's content, then call shell.mount(). The widget takes over shell.onViewChanged.
+// Files dropped on it and the platform leaving full screen are the window's to report: the
+// widget lets drops through to its window.
 //
 // Thread contract: interface thread only.
 #include <QElapsedTimer>
@@ -62,10 +64,6 @@ class PlayerShellWidget : public QWidget {
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     QWidget* buildHead();
@@ -104,7 +102,6 @@ class PlayerShellWidget : public QWidget {
     QPixmap ground_;
     QTimer breath_;
     QElapsedTimer breathClock_;
-    QWidget* watchedWindow_ = nullptr;
 };
 
 }  // namespace tovu::ui

@@ -19,7 +19,8 @@ constexpr int CORNER_BUTTON_TOP = 16;
 constexpr int CORNER_BUTTON_RIGHT = 18;
 constexpr int CREDIT_INSET = 24;
 constexpr double CORNER_MARK = 13;
-constexpr double CORNER_INSET = 19;
+// Close to the edges, so the marks frame the overlay labels instead of striking through them.
+constexpr double CORNER_INSET = 8;
 constexpr int GRAIN_CELL = 7;
 
 // The stylesheet "ease-out" timing curve, cubic-bezier(0, 0, 0.58, 1).
@@ -186,9 +187,10 @@ PlayerVisual::PlayerVisual(model::PlayerShell& shell, QWidget* visual, QWidget* 
         placeholder->setObjectName("plPlaceholder");
         visual_ = placeholder;
     }
+    // Under everything else: the veil, then the labels and buttons, stack over it.
     visual_->setParent(this);
+    visual_->lower();
     visual_->show();
-    veil_->raise();
 
     const QFont label = PlayerFonts::mono(10, 0.34, true);
     portal_->setObjectName("plPortal");

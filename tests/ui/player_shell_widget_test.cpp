@@ -5,13 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
-#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
-#include <QUrl>
 
 #include <functional>
 #include <map>
@@ -362,19 +359,6 @@ TEST_F(PlayerShellWidgetTest, ReceivedRowsOpenAndTheirMarkForgets) {
     EXPECT_EQ(shell->current()->presentation.title, "Dusk");  // removing never opens
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(rowTitled("Dawn"), nullptr);
-}
-
-TEST_F(PlayerShellWidgetTest, DroppedFilesGoToTheController) {
-    mount();
-    platform.files["/music/Dusk.TOVU"] = editionText({});
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile("/music/Dusk.TOVU")});
-    QDropEvent drop(QPointF(40, 40), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    // Straight to the widget: the application refuses a drop without a drag in progress.
-    static_cast<QObject*>(widget.get())->event(&drop);
-    EXPECT_TRUE(drop.isAccepted());
-    ASSERT_TRUE(shell->current().has_value());
-    EXPECT_EQ(widget->identity()->title()->text(), "Dusk");
 }
 
 // ---------------------------------------------------------------------------------------------
