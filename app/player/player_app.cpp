@@ -13,6 +13,7 @@
 #include "host/launch.h"
 #include "lenses/lens_list.h"
 #include "platform/qt_executors.h"
+#include "player/change_tracker.h"
 #include "player/engine_player_audio.h"
 #include "player/metering_sink.h"
 #include "player/player_store.h"
@@ -93,6 +94,7 @@ webaudio::BaseAudioContext& PlayerApp::audioContext() {
 
 PlayerApp::~PlayerApp() {
     keepState();
+    changes_.reset();
     if (driver_) driver_.reset();
     if (shell_) shell_->onViewChanged = nullptr;
     window_.reset();
@@ -197,10 +199,20 @@ void PlayerApp::buildWindow() {
 }
 
 // The instrument comes back as it was left, at standby: an engage is always a fresh gesture.
-void PlayerApp::restoreAutosave() {}
+void PlayerApp::restoreAutosave() {
+    autosave_ = std::make_unique<instrument::Autosave>(instrument_, *store_);
+    autosave_->restore();
+    changes_ = std::make_unique<ChangeTracker>(*window_, [this] { markChanged(); });
+}
+
+void PlayerApp::markChanged() {
+    if (autosave_) autosave_->markChanged();
+}
 
 // What must survive a hidden or closed window.
-void PlayerApp::keepState() {}
+void PlayerApp::keepState() {
+    if (autosave_) autosave_->flush();
+}
 
 void PlayerApp::mountPlayerShell() {
     playerAudio_ = std::make_unique<EnginePlayerAudio>(instrument_.audio(), diagnostic);
@@ -223,9 +235,14 @@ void PlayerApp::mountPlayerShell() {
     shellWidget_ = new ui::PlayerShellWidget(*shell_, window_->aperture(), window_->scope());
     window_->mountContent(shellWidget_);
     window_->onFullScreenLeft = [this] { shell_->platformLeftFullscreen(); };
-    driver_->afterFrame = [this](double) { shell_->frame(); };
-    bridge_->listenForOpenDocument(
-        [this](const std::string& path) { shell_->openDocumentEvent(path); });
+    driver_->afterFrame = [this](double) {
+        shell_->frame();
+        autosave_->poll();
+    };
+    bridge_->listenForOpenDocument([this](const std::string& path) {
+        shell_->openDocumentEvent(path);
+        markChanged();
+    });
     installShellAutomation();
     shell_->mount();
 }
@@ -376,8 +393,13 @@ void PlayerApp::installAutomation() {
 
 void PlayerApp::installShellAutomation() {
     using Json = instrument::Automation::Json;
-    const auto view = [this] { return shellViewToJson(shell_->view()); };
-    automation_.add("shell", [view](const Json&) -> Json { return view(); });
+    // Scripted gestures count as the listener's own: they restart the autosave countdown.
+    const auto view = [this] {
+        markChanged();
+        return shellViewToJson(shell_->view());
+    };
+    automation_.add("shell",
+                    [this](const Json&) -> Json { return shellViewToJson(shell_->view()); });
     automation_.add("openPath", [this, view](const Json& request) -> Json {
         const bool opened = shell_->openPath(request.at("path").get<std::string>());
         return Json{{"opened", opened}, {"view", view()}};

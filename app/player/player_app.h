@@ -10,6 +10,7 @@
 #include "host/single_instance.h"
 #include "host/tovu_state.h"
 #include "instrument/automation.h"
+#include "instrument/autosave.h"
 #include "instrument/instrument.h"
 #include "instrument/runtime.h"
 #include "model/player_shell.h"
@@ -27,6 +28,7 @@ class PlayerShellWidget;
 
 namespace tovu::app {
 
+class ChangeTracker;
 class EnginePlayerAudio;
 class MeteringSink;
 class QtPlayerPlatform;
@@ -64,6 +66,7 @@ class PlayerApp {
     void engageSafely();
     void filesDropped(const std::vector<std::string>& paths);
     void keepState();
+    void markChanged();
 
     // The real-time context, opened on the first engage through the sink the start options
     // name (device, null or a WAV file), behind a meter of what leaves the signal path.
@@ -84,6 +87,7 @@ class PlayerApp {
     instrument::Instrument instrument_;
     instrument::FrameLoop& loop_ = instrument_.loop();
     instrument::Automation automation_;
+    std::unique_ptr<instrument::Autosave> autosave_;
     // Destroyed in reverse: the window (and the shell's widgets in it) before the shell, the
     // shell before the engine and platform it calls.
     std::unique_ptr<EnginePlayerAudio> playerAudio_;
@@ -92,6 +96,7 @@ class PlayerApp {
     std::unique_ptr<ui::MainWindow> window_;
     ui::PlayerShellWidget* shellWidget_ = nullptr;  // owned by the window
     std::unique_ptr<ui::FrameDriver> driver_;
+    std::unique_ptr<ChangeTracker> changes_;
     std::vector<std::string> openDocumentEvents_;
 };
 

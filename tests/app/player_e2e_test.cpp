@@ -208,6 +208,13 @@ TEST_F(PlayerEndToEnd, ThresholdOpensSoundsRefusesStrangersAndIsRememberedNotReo
     ASSERT_EQ(view["received"].size(), 1u);
     ASSERT_EQ(view["received"][0]["rows"].size(), 1u);
     EXPECT_EQ(view["received"][0]["rows"][0]["title"], "Threshold");
+    // The instrument itself comes back as it was left (the autosave), at standby. The beat is
+    // not compared: with no Edition open the Player's own first application turns it off.
+    const Json restored = call({{"op", "engine"}});
+    EXPECT_FALSE(restored["engaged"].get<bool>());
+    EXPECT_EQ(restored["beat"], 0);
+    for (const char* field : {"voices", "breath", "sculpt"})
+        EXPECT_EQ(restored["recipe"][field], before[field]) << "restored " << field;
     ASSERT_NO_FATAL_FAILURE(quit());
 }
 
