@@ -156,7 +156,6 @@ void ImageCanvas::resize(int width, int height) {
     state_ = State{};
     stack_.clear();
     beginPath();
-    strokes_.resize(image_.width(), image_.height());
     tiles_.reset(image_.width(), image_.height());
     // Unique across canvases, so coverage kept for one layer is never drawn into another.
     static std::atomic<std::uint64_t> generations{0};
@@ -473,10 +472,11 @@ bool ImageCanvas::strokeThin() {
     if (!thinStrokeWidth(width)) return false;
     const std::uint32_t src = premultipliedOf(state_.stroke.colour, state_.alpha);
     if ((src >> 24) == 0) return true;
+    auto& strokes = raster::StrokeRasterizer::forThread(image_.width(), image_.height());
     for (const Subpath& sub : subpaths_) {
-        strokes_.addPolyline({points_.data() + sub.start, sub.count}, sub.closed, width / 2);
+        strokes.addPolyline({points_.data() + sub.start, sub.count}, sub.closed, width / 2);
     }
-    strokes_.composite(pixels(), src, tiles_);
+    strokes.composite(pixels(), src, tiles_);
     return true;
 }
 
@@ -516,13 +516,13 @@ void ImageCanvas::stroke(const Path2D& path) {
         fresh->sizeGeneration = sizeGeneration_;
         fresh->matrix = state_.matrix;
         fresh->width = width;
+        auto& strokes = raster::StrokeRasterizer::forThread(image_.width(), image_.height());
         withPath(path, [&] {
             for (const Subpath& sub : subpaths_) {
-                strokes_.addPolyline({points_.data() + sub.start, sub.count}, sub.closed,
-                                     width / 2);
+                strokes.addPolyline({points_.data() + sub.start, sub.count}, sub.closed, width / 2);
             }
         });
-        strokes_.keep(fresh->coverage);
+        strokes.keep(fresh->coverage);
         kept = fresh.get();
         path.keep(std::move(fresh));
     }

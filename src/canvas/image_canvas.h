@@ -153,7 +153,6 @@ class ImageCanvas final : public Canvas2D {
     std::vector<raster::DevicePoint> savedPoints_;
     std::vector<Subpath> savedSubpaths_;
     std::uint64_t sizeGeneration_ = 0;
-    raster::StrokeRasterizer strokes_;
     raster::PolygonFiller polygons_;
     std::vector<std::size_t> runLengths_;
     raster::DirtyTiles tiles_;

@@ -234,12 +234,20 @@ void DirtyTiles::blendSolid(const Pixels& pixels, int left, int top, int right, 
     }
 }
 
+StrokeRasterizer& StrokeRasterizer::forThread(int width, int height) {
+    thread_local StrokeRasterizer rasterizer;
+    rasterizer.resize(width, height);
+    return rasterizer;
+}
+
+// The buffer only grows; all of it is zero between strokes, so a new layout needs no clearing.
 void StrokeRasterizer::resize(int width, int height) {
     width_ = std::max(0, width);
     height_ = std::max(0, height);
-    coverage_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), 0);
+    const std::size_t area = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+    if (coverage_.size() < area) coverage_.assign(area, 0);
     spans_.clear();
-    spans_.reserve(SPAN_RESERVE);
+    if (spans_.capacity() < SPAN_RESERVE) spans_.reserve(SPAN_RESERVE);
 }
 
 void StrokeRasterizer::addPolyline(std::span<const DevicePoint> points, bool closed,

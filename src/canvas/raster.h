@@ -80,9 +80,12 @@ struct KeptCoverage {
 };
 
 // Coverage of thin strokes, gathered for a whole path (overlapping segments and joints take
-// the larger coverage, never blend twice) and then blended once.
+// the larger coverage, never blend twice) and then blended once. Between strokes every
+// coverage byte is zero again, so one rasterizer serves every canvas a thread draws.
 class StrokeRasterizer {
   public:
+    // The rasterizer of the calling thread, laid out for a layer of width × height pixels.
+    static StrokeRasterizer& forThread(int width, int height);
     void resize(int width, int height);
     // One open or closed polyline of width 2·halfWidth device pixels with butt caps.
     void addPolyline(std::span<const DevicePoint> points, bool closed, double halfWidth);
