@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/errors.h"
 #include "webaudio/base_audio_context.h"
@@ -17,12 +22,50 @@ constexpr float DETUNE_LIMIT = 153600.0f;
 
 using TablesHolder = std::shared_ptr<const WaveTables>;
 
+// Linear interpolation in a table of TABLE_SIZE + 1 samples (the guard repeats sample 0):
+// y[i] = t[k] + f·(t[k + 1] − t[k]) for the frames' indices k and fractions f.
+void readTablePortable(const float* t, const int32_t* index, const float* fraction, float* y,
+                       int from, int to) {
+    for (int i = from; i < to; ++i) {
+        const float* e = t + index[i];
+        y[i] = e[0] + fraction[i] * (e[1] - e[0]);
+    }
+}
+
+#if defined(__x86_64__)
+// The same, eight frames at a time with AVX2 gathers. The arithmetic is the same three
+// operations in the same order (no fused multiply-add), so both give identical samples.
+__attribute__((target("avx2"))) void readTableAvx2(const float* t, const int32_t* index,
+                                                   const float* fraction, float* y, int from,
+                                                   int to) {
+    int i = from;
+    for (; i + 8 <= to; i += 8) {
+        const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i));
+        const __m256 a = _mm256_i32gather_ps(t, k, 4);
+        const __m256 b = _mm256_i32gather_ps(t + 1, k, 4);
+        const __m256 f = _mm256_loadu_ps(fraction + i);
+        _mm256_storeu_ps(y + i, _mm256_add_ps(a, _mm256_mul_ps(f, _mm256_sub_ps(b, a))));
+    }
+    readTablePortable(t, index, fraction, y, i, to);
+}
+
+bool cpuHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#else
+bool cpuHasAvx2() {
+    return false;
+}
+#endif
+
 class OscillatorProcessor final : public ScheduledSourceProcessor {
   public:
     explicit OscillatorProcessor(double sampleRate)
         : ScheduledSourceProcessor(1, ChannelConfig{}),
           nyquist_(sampleRate / 2),
-          phaseScale_(4294967296.0 / sampleRate) {}
+          phaseScale_(4294967296.0 / sampleRate),
+          gather_(cpuHasAvx2()) {}
 
     ~OscillatorProcessor() override { delete holder_; }
 
@@ -66,7 +109,7 @@ class OscillatorProcessor final : public ScheduledSourceProcessor {
             // Table positions first, in a pass that vectorises; the table reads after it.
             uint32_t phase = phase_;
             for (int i = from; i < to; ++i, phase += step) {
-                index_[static_cast<size_t>(i)] = phase >> SHIFT;
+                index_[static_cast<size_t>(i)] = static_cast<int32_t>(phase >> SHIFT);
                 fraction_[static_cast<size_t>(i)] =
                     static_cast<float>(static_cast<int32_t>(phase & FRACTION_MASK)) * FRACTION;
             }
@@ -87,7 +130,7 @@ class OscillatorProcessor final : public ScheduledSourceProcessor {
         }
         uint32_t phase = phase_;
         for (int i = from; i < to; ++i) {
-            index_[static_cast<size_t>(i)] = phase >> SHIFT;
+            index_[static_cast<size_t>(i)] = static_cast<int32_t>(phase >> SHIFT);
             fraction_[static_cast<size_t>(i)] =
                 static_cast<float>(static_cast<int32_t>(phase & FRACTION_MASK)) * FRACTION;
             phase += steps_[static_cast<size_t>(i)];
@@ -96,12 +139,14 @@ class OscillatorProcessor final : public ScheduledSourceProcessor {
         readTable(tables.table(tables.tableFor(peak)), y, from, to);
     }
 
-    // Linear interpolation in a table of TABLE_SIZE + 1 samples (the guard repeats sample 0).
     void readTable(const float* t, float* y, int from, int to) const {
-        for (int i = from; i < to; ++i) {
-            const float* e = t + index_[static_cast<size_t>(i)];
-            y[i] = e[0] + fraction_[static_cast<size_t>(i)] * (e[1] - e[0]);
+#if defined(__x86_64__)
+        if (gather_) {
+            readTableAvx2(t, index_.data(), fraction_.data(), y, from, to);
+            return;
         }
+#endif
+        readTablePortable(t, index_.data(), fraction_.data(), y, from, to);
     }
 
     double nyquist_;
@@ -109,7 +154,8 @@ class OscillatorProcessor final : public ScheduledSourceProcessor {
     uint32_t phase_ = 0;
     TablesHolder* holder_ = nullptr;
     std::array<uint32_t, RENDER_QUANTUM_FRAMES> steps_{};
-    std::array<uint32_t, RENDER_QUANTUM_FRAMES> index_{};
+    bool gather_;  // the CPU has AVX2: table reads by gathers
+    std::array<int32_t, RENDER_QUANTUM_FRAMES> index_{};
     std::array<float, RENDER_QUANTUM_FRAMES> fraction_{};
 };
 
