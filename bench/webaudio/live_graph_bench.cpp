@@ -7,10 +7,20 @@
 // setTargetAtTime on breath gain, noise and aperture every 1/60 s).
 //
 // "realtime" = seconds of audio rendered per second of one core.
+//
+// `bench_live_graph --once=SECONDS` renders the graph once for that long and prints one JSON
+// line {seconds, wall, cpu, peak} instead of running the benchmarks; compare/run.sh uses it
+// to set this engine beside other Web Audio engines on the same graph.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "webaudio/analyser_node.h"
@@ -281,6 +291,43 @@ void BM_LiveGraphRealtime(benchmark::State& state) {
 }
 BENCHMARK(BM_LiveGraphRealtime)->Unit(benchmark::kMicrosecond);
 
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// One offline render of `seconds`, timed like the JavaScript runners: the graph is built
+// before the clock starts.
+int renderOnce(double seconds) {
+    OfflineAudioContext ctx(2, static_cast<int64_t>(std::llround(seconds * RATE)), RATE);
+    buildLiveGraph(ctx);
+    const double cpu0 = processCpuSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    auto out = ctx.startRendering();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const double cpu = processCpuSeconds() - cpu0;
+    float peak = 0;
+    const float* left = out->channelData(0);
+    for (int64_t i = 0; i < out->length(); i += 97) peak = std::max(peak, std::fabs(left[i]));
+    std::printf("{\"seconds\":%.6f,\"wall\":%.6f,\"cpu\":%.6f,\"peak\":%.6f}\n",
+                static_cast<double>(out->length()) / RATE, wall, cpu, static_cast<double>(peak));
+    return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    constexpr const char* ONCE = "--once=";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], ONCE, std::strlen(ONCE)) == 0) {
+            return renderOnce(std::stod(argv[i] + std::strlen(ONCE)));
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
