@@ -4,10 +4,9 @@
 
 #include "cli/eval.h"
 #include "core/json.h"
+#include "engine/recipe.h"
 
 namespace tovu::cli {
-
-void registerRecipeOps(EvalRegistry& registry);
 
 namespace {
 
@@ -109,6 +108,25 @@ TEST_F(RecipeEval, LoneSurrogatesRoundTripThroughATokenAsUnits) {
     const std::string decoded =
         ask(R"({"fn":"decodeToken","args":{"token":")" + token["ok"].get<std::string>() + "\"}}");
     EXPECT_EQ(decoded, R"({"ok":{"v":2,"voices":[],"name":"\ud800a\udc00"}})");
+}
+
+// Each request gets a fresh instrument: what one recipe set does not leak into the next answer.
+TEST_F(RecipeEval, ApplyCaptureAnswersAFreshInstrumentsCapture) {
+    const Json first = core::parseJson(
+        ask(R"({"fn":"applyCapture","args":{"recipe":{"v":2,"voices":[{"on":true,"freq":0}],)"
+            R"("cutoff":900,"suite":{"id":"noct-2","clock":"16","chord":99}}}})"));
+    const Json& captured = first.at("ok");
+    EXPECT_EQ(captured["voices"][0]["freq"], 136.1);
+    EXPECT_EQ(captured["cutoff"], 900);
+    EXPECT_EQ(captured["suite"], (Json{{"id", "noct-2"}, {"clock", 16}, {"chord", 3}}));
+
+    const Json second =
+        core::parseJson(ask(R"({"fn":"applyCapture","args":{"recipe":{"v":2,"voices":[]}}})"));
+    EXPECT_EQ(second.at("ok"), engine::defaultRecipeJson());
+
+    EXPECT_EQ(
+        ask(R"({"fn":"applyCapture","args":{"recipe":{"v":2}}})"),
+        R"({"error":{"error":"TypeError","message":"applyRecipe: the recipe has no voices array"}})");
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 
 #include "core/json.h"
 #include "core/kv_store.h"
+#include "engine/moment.h"
+#include "engine/recipe.h"
+#include "instrument/instrument.h"
+#include "instrument/offline_session.h"
 
 namespace tovu::instrument {
 namespace {
@@ -131,6 +135,49 @@ TEST(Autosave, WhatIsWrittenIsWhatIsRestored) {
     Autosave reader(fresh.target(), writer.store, [&] { return nowMs; });
     ASSERT_TRUE(reader.restore());
     EXPECT_EQ(fresh.applied.at(0), writer.instrument.state);
+}
+
+// The whole road: a sealed moment opened and applied, kept by the autosave, read back by a
+// new instrument after a restart and applied at standby sounds sample for sample the same.
+TEST(AutosaveInstrument, ARestoredMomentSoundsTheSame) {
+    Json recipe = engine::defaultRecipeJson();
+    recipe["voices"][0]["freq"] = 196;
+    recipe["voices"][2]["on"] = true;
+    recipe["beat"] = 4;
+    recipe["cutoff"] = 1500;
+    recipe["suite"] = Json{{"id", "noct-2"}, {"clock", 2}, {"chord", 1}};
+    recipe["breath"] = Json{{"inhale", 2}, {"hold", 0.5}, {"exhale", 3}};
+    recipe["lens"] = 4;
+    const Json opened = engine::openMoment(engine::sealMoment(recipe, {.sealed = 1.0}));
+
+    core::MemoryKeyValueStore store;
+    const OfflineSessionOptions options{.sampleRate = 8000, .seconds = 3, .chambersDir = "none"};
+    auto direct = OfflineSession(options, [&](Instrument& instrument) {
+        instrument.applyRecipe(opened);
+        Autosave(instrument, store, [] { return 0.0; }).flush();
+    });
+    // After the restart: a new instrument restores the stored state and stays at standby.
+    bool builtAfterRestore = true;
+    auto restored = OfflineSession(options, [&](Instrument& instrument) {
+        ASSERT_TRUE(Autosave(instrument, store, [] { return 0.0; }).restore());
+        builtAfterRestore = instrument.audio().built() || instrument.audio().engaged();
+    });
+    EXPECT_FALSE(builtAfterRestore);
+    EXPECT_EQ(restored.instrument().captureRecipe(), direct.instrument().captureRecipe());
+
+    const auto a = direct.finish();
+    const auto b = restored.finish();
+    ASSERT_EQ(a->length(), b->length());
+    double energy = 0;
+    for (int ch = 0; ch < 2; ++ch) {
+        const float* x = a->channelData(ch);
+        const float* y = b->channelData(ch);
+        for (int64_t i = 0; i < a->length(); ++i) {
+            ASSERT_EQ(x[i], y[i]) << "channel " << ch << " frame " << i;
+            energy += static_cast<double>(x[i]) * x[i];
+        }
+    }
+    EXPECT_GT(energy, 0);  // the comparison is between two sounding renders
 }
 
 }  // namespace
