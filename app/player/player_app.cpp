@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QScrollArea>
 #include <QTimer>
 #include <cstdio>
 
@@ -376,7 +377,12 @@ void PlayerApp::installAutomation() {
     });
     automation_.add("screenshot", [this](const Json& request) -> Json {
         const auto path = QString::fromStdString(request.at("path").get<std::string>());
-        const bool saved = window_->grab().save(path, "PNG");
+        // "whole": the scrolled page at its full height, not just the part in view.
+        QWidget* subject = window_.get();
+        if (request.value("whole", false) && window_->content())
+            if (auto* page = window_->content()->findChild<QScrollArea*>())
+                if (page->widget()) subject = page->widget();
+        const bool saved = subject->grab().save(path, "PNG");
         if (!saved) throw std::runtime_error("could not write " + path.toStdString());
         return Json{{"path", path.toStdString()},
                     {"width", window_->width()},
