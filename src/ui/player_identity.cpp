@@ -79,10 +79,10 @@ PlayerIdentity::PlayerIdentity(model::PlayerShell& shell, QWidget* parent)
       clock_(monoLabel("plClock", 11, 0.08, false, this)),
       fieldWord_(new PlayerText(PlayerFonts::serif(22), 1.3, 0, FLOAT_PX, this)),
       beatLabel_(monoLabel("plBeatLabel", 10, 0.28, true, this)),
-      note_(monoLabel("plNote", 10, 0.04, false, this)),
+      note_(monoLabel("plNote", 10, 0, false, this)),
       provenance_(monoLabel("plProvenance", 10, 0.12, false, this)),
       status_(new QLabel(this)),
-      fixed_(monoLabel("plFixed", 9, 0.1, false, this)) {
+      fixed_(monoLabel("plFixed", 9, 0.04, false, this)) {
     setObjectName("plIdentity");
     setAttribute(Qt::WA_TranslucentBackground);
 

@@ -230,6 +230,8 @@ PlayerShellWidget::PlayerShellWidget(model::PlayerShell& shell, QWidget* visual,
     rows->addWidget(stage_);
     rows->addSpacing(RECEIVED_GAP);
     rows->addWidget(received_);
+    // A window taller than the page leaves its spare height below the list.
+    rows->addStretch(1);
 
     scroll_->setObjectName("plScroll");
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -357,6 +359,7 @@ void PlayerShellWidget::relayout() {
         narrow_ ? PAD_SIDE_NARROW : clampInt(w * PAD_SIDE_SHARE, PAD_SIDE_MIN, PAD_SIDE_MAX);
     scroll_->widget()->layout()->setContentsMargins(side, PAD_TOP, side, PAD_BOTTOM);
     tag_->setVisible(!narrow_);
+    visual_->setNarrow(narrow_);
     const int inner = std::min(CONTENT_MAX, std::max(0, w - 2 * side));
     const int visualHeight =
         narrow_ ? clampInt(w * 0.88, 200, 2000) : clampInt(inner * 0.62, 360, 620);
@@ -395,10 +398,11 @@ void PlayerShellWidget::paintEvent(QPaintEvent* event) {
 
 void PlayerShellWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    // The stage learns whether it stacks before the page is measured for the new width.
+    relayout();
     scroll_->setGeometry(rect());
     projection_->setGeometry(rect());
     if (projecting_) placeProjection();
-    relayout();
 }
 
 void PlayerShellWidget::updateBreathing() {

@@ -12,6 +12,8 @@ namespace tovu::ui {
 namespace {
 
 constexpr int OVERLAY_LEFT = 24;
+constexpr int OVERLAY_LEFT_NARROW = 16;
+constexpr int LENS_GAP_NARROW = 14;
 constexpr int PORTAL_TOP = 20;
 constexpr int LENS_ROW_TOP = 52;
 constexpr int LENS_GAP = 22;
@@ -179,7 +181,8 @@ PlayerVisual::PlayerVisual(model::PlayerShell& shell, QWidget* visual, QWidget* 
       fullscreen_(new QPushButton(QString::fromUtf8(model::FULLSCREEN_TEXT), this)),
       exit_(new QPushButton(QString::fromUtf8(model::EXIT_FULLSCREEN_TEXT), this)),
       credit_(new QLabel(this)),
-      lensRow_(new QWidget(this)) {
+      lensRow_(new QWidget(this)),
+      overlayLeft_(OVERLAY_LEFT) {
     setObjectName("plVisual");
     if (!visual_) {
         auto* placeholder = new QLabel(QStringLiteral("◇"), this);
@@ -240,6 +243,13 @@ void PlayerVisual::setReducedMotion(bool reduced) {
     veil_->setReducedMotion(reduced);
 }
 
+void PlayerVisual::setNarrow(bool narrow) {
+    overlayLeft_ = narrow ? OVERLAY_LEFT_NARROW : OVERLAY_LEFT;
+    static_cast<QHBoxLayout*>(lensRow_->layout())->setSpacing(narrow ? LENS_GAP_NARROW : LENS_GAP);
+    lensRow_->adjustSize();
+    place();
+}
+
 void PlayerVisual::render(const model::PlayerShellView& view) {
     portal_->setText(QString::fromStdString(view.portalLabel));
     portal_->adjustSize();
@@ -273,8 +283,8 @@ void PlayerVisual::renderLenses(const std::vector<model::LensButtonView>& lenses
 void PlayerVisual::place() {
     visual_->setGeometry(rect());
     veil_->setGeometry(rect());
-    portal_->move(OVERLAY_LEFT, PORTAL_TOP);
-    lensRow_->move(OVERLAY_LEFT, LENS_ROW_TOP);
+    portal_->move(overlayLeft_, PORTAL_TOP);
+    lensRow_->move(overlayLeft_, LENS_ROW_TOP);
     for (auto* button : {fullscreen_, exit_}) {
         button->adjustSize();
         button->move(width() - CORNER_BUTTON_RIGHT - button->width(), CORNER_BUTTON_TOP);

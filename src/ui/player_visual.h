@@ -65,6 +65,8 @@ class PlayerVisual : public QWidget {
     void render(const model::PlayerShellView& view);
     void setPlayerStyle(const PlayerStyle& style);
     void setReducedMotion(bool reduced);
+    // Narrow windows: overlays closer to the edge, lens buttons closer together.
+    void setNarrow(bool narrow);
 
     PlayerVeil* veil() const { return veil_; }
     QWidget* visual() const { return visual_; }
@@ -88,6 +90,7 @@ class PlayerVisual : public QWidget {
     std::vector<QPushButton*> lensButtons_;
     QColor field_;
     bool projection_ = false;
+    int overlayLeft_;
 };
 
 }  // namespace tovu::ui

@@ -87,7 +87,8 @@ class StandIn : public QWidget {
 std::string edition(const std::string& title, const std::string& author,
                     const std::string& collection, int sequence, const std::string& description) {
     Json recipe = tovu::engine::defaultRecipeJson();
-    recipe["cutoff"] = 2400;
+    // Each its own state: the library knows an Edition by its sealed token.
+    recipe["cutoff"] = 2000 + 100 * sequence + static_cast<double>(title.size());
     recipe["chamber"] = 0.42;
     recipe["beat"] = 6;
     Json doc{{"format", "tovu.moment"},
@@ -160,6 +161,12 @@ int main(int argc, char** argv) {
 
     widget.resize(900, 700);
     save(widget, out.filePath("shell-playing-900x700.png"));
+    widget.resize(900, 1900);  // the whole page: the visual and the received list
+    save(widget, out.filePath("shell-page-900.png"));
+    widget.resize(1440, 1300);
+    save(widget, out.filePath("shell-page-1440.png"));
+    widget.resize(480, 900);
+    save(widget, out.filePath("shell-narrow-480x900.png"));
     widget.resize(1440, 900);
 
     shell.toggleDaylight();
