@@ -4,6 +4,7 @@
 #include "ui/player_shell_widget.h"
 
 #include <gtest/gtest.h>
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -219,6 +220,27 @@ TEST_F(PlayerShellWidgetTest, ViewTextsReachTheirWidgets) {
         EXPECT_EQ(fader(i)->state().valueText, view().faders[i].valueText);
         EXPECT_EQ(fader(i)->accessibleName().toStdString(), view().faders[i].label);
     }
+}
+
+TEST_F(PlayerShellWidgetTest, FadersAreSlidersForAssistiveTechnology) {
+    mount();
+    ASSERT_TRUE(open());
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& state = view().faders[i];
+        QAccessibleInterface* slider = QAccessible::queryAccessibleInterface(fader(i));
+        ASSERT_NE(slider, nullptr);
+        EXPECT_EQ(slider->role(), QAccessible::Slider);
+        EXPECT_EQ(slider->text(QAccessible::Name).toStdString(), state.label);
+        EXPECT_EQ(slider->text(QAccessible::Value).toStdString(), state.accessibleText);
+        QAccessibleValueInterface* value = slider->valueInterface();
+        ASSERT_NE(value, nullptr);
+        EXPECT_DOUBLE_EQ(value->minimumValue().toDouble(), state.min);
+        EXPECT_DOUBLE_EQ(value->maximumValue().toDouble(), state.max);
+        EXPECT_NEAR(value->currentValue().toDouble(), state.value, 0.0005);
+    }
+    // Setting the value through assistive technology is a listener's gesture like any other.
+    QAccessible::queryAccessibleInterface(fader(0))->valueInterface()->setCurrentValue(0.5);
+    EXPECT_DOUBLE_EQ(target().level, 0.5);
 }
 
 TEST_F(PlayerShellWidgetTest, FailedOpenShowsTheWarningAndTheOpenButton) {
