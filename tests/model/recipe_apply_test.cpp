@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
+#include <sstream>
 #include <string>
 
 #include "core/errors.h"
 #include "engine/moment.h"
 #include "engine/suites.h"
+#include "model/edition.h"
 #include "webaudio/audio_buffer.h"
 #include "webaudio/offline_audio_context.h"
 
@@ -421,6 +425,45 @@ TEST(RecipeApply, TheEngagedEngineSoundsTheAppliedVoices) {
     EXPECT_GT(applied, 0.01);
     // 40 dB: the old carrier is absent, not merely quieter.
     EXPECT_LT(startup, applied / 100);
+}
+
+// The shipped example Edition: opened strictly and applied over a state whose play mode, séance
+// desk and cycle differ from the start-up ones, which its failing fields must leave alone.
+TEST(RecipeApply, TheExampleEditionSoundsItsSuiteAndKeepsWhatItCannotSet) {
+    const auto path =
+        (std::filesystem::path(TOVU_TEST_DATA_DIR) / "../../assets/editions/Threshold.tovu")
+            .lexically_normal();
+    std::ifstream file(path);
+    ASSERT_TRUE(file) << "the example Edition is missing";
+    std::stringstream text;
+    text << file.rdbuf();
+    const Json recipe = openEdition(parseEdition(text.str())).recipe;
+
+    Rig rig;
+    Json before = defaultRecipeJson();
+    before["played"]["mode"] = "solo";
+    before["seance"] = Json{{"protocol", "genus"}, {"minutes", 10}, {"vector", nullptr}};
+    before["cycle"]["on"] = true;
+    rig.apply(before);
+    rig.apply(recipe);
+
+    ASSERT_NE(rig.suite.suite(), nullptr);
+    EXPECT_EQ(rig.suite.suite()->id, "noct-2");
+    EXPECT_EQ(rig.suite.clock(), engine::SuiteClock::breath());
+    EXPECT_EQ(rig.suite.chordIndex(), 0);
+    EXPECT_DOUBLE_EQ(rig.breath.inhale(), 5);
+    EXPECT_DOUBLE_EQ(rig.breath.hold(), 0);
+    EXPECT_DOUBLE_EQ(rig.breath.exhale(), 9);
+    EXPECT_EQ(rig.arranger.complexity(), 2);
+    EXPECT_EQ(rig.audio.suiteWave(), "prophet");
+    EXPECT_EQ(rig.audio.sculpt().size(), 4u);
+    EXPECT_EQ(rig.lens, 3);
+
+    const Json captured = rig.capture();
+    EXPECT_EQ(captured["played"]["instrument"], "prophet1");
+    EXPECT_EQ(captured["played"]["mode"], "solo");
+    EXPECT_EQ(captured["seance"], before["seance"]);
+    EXPECT_EQ(captured["cycle"]["on"], true);
 }
 
 }  // namespace
