@@ -128,7 +128,13 @@ class BiquadProcessor final : public AudioProcessor {
                            param(2).isConstant() && param(3).isConstant();
         if (fixed) {
             const BiquadCoefficients k = coefficientsAt(0);
-            for (int c = 0; c < channels; ++c) {
+            int c = 0;
+            for (; c + 2 <= channels; c += 2) {
+                runFixedPair(k, in.channel(c), in.channel(c + 1), out.channel(c),
+                             out.channel(c + 1), q.frames, state_[static_cast<size_t>(c)],
+                             state_[static_cast<size_t>(c + 1)]);
+            }
+            if (c < channels) {
                 runFixed(k, in.channel(c), out.channel(c), q.frames,
                          state_[static_cast<size_t>(c)]);
             }
@@ -163,6 +169,26 @@ class BiquadProcessor final : public AudioProcessor {
             y[i] = static_cast<float>(yi);
         }
         s = {x1, x2, y1, y2};
+    }
+
+    // Two channels in one loop: each recursion waits on its own previous output, so running
+    // two side by side keeps the processor busy while either waits. Per channel the
+    // operations are those of runFixed.
+    static void runFixedPair(const BiquadCoefficients& k, const float* xa, const float* xb,
+                             float* ya, float* yb, int n, State& sa, State& sb) {
+        double a1 = sa.x1, a2 = sa.x2, ay1 = sa.y1, ay2 = sa.y2;
+        double b1 = sb.x1, b2 = sb.x2, by1 = sb.y1, by2 = sb.y2;
+        for (int i = 0; i < n; ++i) {
+            const double xi = xa[i], xj = xb[i];
+            const double yi = k.b0 * xi + k.b1 * a1 + k.b2 * a2 - k.a1 * ay1 - k.a2 * ay2;
+            const double yj = k.b0 * xj + k.b1 * b1 + k.b2 * b2 - k.a1 * by1 - k.a2 * by2;
+            a2 = a1, a1 = xi, ay2 = ay1, ay1 = yi;
+            b2 = b1, b1 = xj, by2 = by1, by1 = yj;
+            ya[i] = static_cast<float>(yi);
+            yb[i] = static_cast<float>(yj);
+        }
+        sa = {a1, a2, ay1, ay2};
+        sb = {b1, b2, by1, by2};
     }
 
     BiquadCoefficients coefficientsAt(int i) {

@@ -1,13 +1,16 @@
 // The render shortcuts against the general path they stand in for: a panner's per-frame
 // gains, the shaper's branch-free curve lookup, an audio-rate input read in place, an
-// oscillator at a constant frequency. Each is compared frame by frame with the standard's
-// formula or with the same signal forced through the general path.
+// oscillator at a constant frequency, a resting biquad running two channels side by side. Each is
+// compared frame by frame with the standard's formula or with the same signal forced through the
+// general path.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <vector>
 
+#include "signal_measure.h"
+#include "webaudio/biquad_filter_node.h"
 #include "webaudio/constant_source_node.h"
 #include "webaudio/gain_node.h"
 #include "webaudio/offline_audio_context.h"
@@ -161,6 +164,38 @@ TEST(OscillatorFastPath, RestingFrequencyEqualsTheSameFrequencyFedPerFrame) {
         energy += out->channelData(0)[i] * out->channelData(0)[i];
     }
     EXPECT_NEAR(energy / FRAMES, 0.5, 0.01);  // a full-scale sine, not silence
+}
+
+// A stereo input whose channels carry different sines: each channel must come out with the
+// filter's own gain at its frequency, untouched by the other channel.
+TEST(BiquadFastPath, StereoChannelsAreFilteredEachOnItsOwn) {
+    constexpr int SECOND = 48000;
+    OfflineAudioContext ctx(2, SECOND, RATE);
+    auto filter = ctx.createBiquadFilter();
+    filter->frequency().setValue(2600);
+    filter->Q().setValue(0.8f);
+    const float hz[2] = {300, 5000};
+    const float side[2] = {-1, 1};
+    for (int c = 0; c < 2; ++c) {
+        auto osc = ctx.createOscillator();
+        osc->frequency().setValue(hz[c]);
+        osc->start();
+        auto pan = ctx.createStereoPanner();
+        pan->pan().setValue(side[c]);
+        osc->connect(*pan).connect(*filter);
+    }
+    filter->connect(ctx.destination());
+    const std::vector<float> frequencies(hz, hz + 2);
+    std::vector<float> mag(2), phase(2);
+    filter->getFrequencyResponse(frequencies, mag, phase);
+    auto out = ctx.startRendering();
+    for (int c = 0; c < 2; ++c) {
+        const double gain =
+            test::rms(out->channelData(c) + SECOND / 2, SECOND / 2) * std::sqrt(2.0);
+        // 1 %: the RMS of a sine over a whole number of its periods, less a little start-up.
+        EXPECT_NEAR(gain, mag[static_cast<size_t>(c)], 0.01 * mag[static_cast<size_t>(c)])
+            << hz[c] << " Hz";
+    }
 }
 
 }  // namespace
