@@ -313,14 +313,17 @@ void StrokeRasterizer::addSegment(DevicePoint a, DevicePoint b, double halfWidth
         std::uint8_t* row = coverage_.data() + static_cast<std::size_t>(y) * width_;
         int first = INT_MAX;
         int last = -1;
-        for (int x = xStart; x <= xEnd; ++x) {
-            const double xc = x + 0.5 - a.x;
-            const double across = pixel.covered(std::fabs(ux * yc - uy * xc), halfWidth);
-            if (across <= 0) continue;
-            const double s = ux * xc + uy * yc;
-            const double along =
-                std::clamp(s - startAlong, 0.0, 1.0) * std::clamp(endAlong - s, 0.0, 1.0);
-            const auto c = static_cast<std::uint8_t>(toByte(across * along));
+        // Across and along distances step by −uy and ux from one pixel to the next.
+        double across = ux * yc - uy * (xStart + 0.5 - a.x);
+        double along = ux * (xStart + 0.5 - a.x) + uy * yc;
+        for (int x = xStart; x <= xEnd; ++x, across -= uy, along += ux) {
+            double share = pixel.covered(std::fabs(across), halfWidth);
+            if (share <= 0) continue;
+            if (along - startAlong < 1 || endAlong - along < 1) {
+                share *= std::clamp(along - startAlong, 0.0, 1.0) *
+                         std::clamp(endAlong - along, 0.0, 1.0);
+            }
+            const auto c = static_cast<std::uint8_t>(share * 255 + 0.5);
             if (c == 0) continue;
             row[x] = std::max(row[x], c);
             first = std::min(first, x);
