@@ -578,8 +578,13 @@ bool ImageCanvas::fillGlow(double x, double y, double w, double h) {
     std::array<Gradient::Stop, Gradient::MAX_STOPS> sorted{};
     const auto stops = g.stops();
     std::copy(stops.begin(), stops.end(), sorted.begin());
-    std::stable_sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(stops.size()),
-                     [](const auto& l, const auto& r) { return l.offset < r.offset; });
+    // In offset order, equal offsets in the order they were added (an insertion sort: a few
+    // stops, and no temporary buffer as a stable sort would take).
+    for (std::size_t i = 1; i < stops.size(); ++i) {
+        for (std::size_t j = i; j > 0 && sorted[j].offset < sorted[j - 1].offset; --j) {
+            std::swap(sorted[j], sorted[j - 1]);
+        }
+    }
     const std::span<const Gradient::Stop> ordered{sorted.data(), stops.size()};
     for (std::size_t i = 0; i < gradientTable_.size(); ++i) {
         gradientTable_[i] = gradientAt(ordered, static_cast<double>(i) / 255, state_.alpha);
