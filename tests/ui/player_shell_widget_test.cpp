@@ -30,13 +30,15 @@ namespace {
 
 using core::Json;
 
+// One application for the whole program, never destroyed: Qt's own input devices outlive
+// the tests and must not be torn down after the statics they depend on.
 QApplication& app() {
     static int argc = 1;
     static char name[] = "player_shell_widget_test";
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication instance(argc, argv);
-    return instance;
+    static QApplication* instance = new QApplication(argc, argv);
+    return *instance;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -266,6 +268,10 @@ struct PressCase {
     std::function<void(PlayerShellWidgetTest&)> press;
     std::function<void(PlayerShellWidgetTest&)> check;
 };
+
+void PrintTo(const PressCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PlayerShellPressTest : public PlayerShellWidgetTest,
                              public testing::WithParamInterface<PressCase> {};
