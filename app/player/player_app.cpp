@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QScrollArea>
 #include <QTimer>
+#include <QUrl>
 #include <cstdio>
 
 #include "host/document_commands.h"
@@ -425,8 +428,17 @@ void PlayerApp::installShellAutomation() {
     automation_.add("openDialog", [this, view](const Json&) -> Json {
         return Json{{"opened", shell_->openDialog()}, {"view", view()}};
     });
+    // A drop handed to the window's own handler, as the system hands it one that no child
+    // widget takes (the application only routes drops of a drag in progress).
     automation_.add("drop", [this, view](const Json& request) -> Json {
-        filesDropped(request.at("paths").get<std::vector<std::string>>());
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const auto& path : request.at("paths").get<std::vector<std::string>>())
+            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
+        data.setUrls(urls);
+        QDropEvent drop(QPointF(window_->width() / 2.0, window_->height() / 2.0), Qt::CopyAction,
+                        &data, Qt::LeftButton, Qt::NoModifier);
+        static_cast<QObject*>(window_.get())->event(&drop);
         return view();
     });
     automation_.add("play", [this, view](const Json&) -> Json {

@@ -193,8 +193,20 @@ TEST_F(PlayerEndToEnd, ThresholdOpensSoundsRefusesStrangersAndIsRememberedNotReo
             EXPECT_EQ(after[field], before[field]) << refusal.title << ": " << field;
     }
     EXPECT_FALSE(call({{"op", "engine"}})["engaged"].get<bool>()) << "opening pauses first";
+
+    // A drop from anywhere on the disk opens (".TOVU" in any case); other files are ignored.
+    const fs::path downloads = temp_ / "Downloads";
+    fs::create_directories(downloads);
+    fs::copy_file(THRESHOLD, downloads / "Copy.TOVU");
+    std::ofstream(downloads / "notes.txt") << "not an Edition";
+    view = call({{"op", "drop"}, {"paths", {(downloads / "notes.txt").string()}}});
+    EXPECT_EQ(view["title"], "elsewhere.tovu");
+    view = call({{"op", "drop"}, {"paths", {(downloads / "Copy.TOVU").string()}}});
+    EXPECT_EQ(view["title"], "Threshold");
+    EXPECT_EQ(view["status"], "Ready. Press ENGAGE when you are.");
+    EXPECT_TRUE(view["playEnabled"].get<bool>());
     const Json rows = call({{"op", "library"}});
-    ASSERT_EQ(rows.size(), 1u) << "refused documents are not remembered";
+    ASSERT_EQ(rows.size(), 1u) << "refused documents are not remembered, a copy keeps its row";
     EXPECT_EQ(rows[0]["title"], "Threshold");
     ASSERT_NO_FATAL_FAILURE(quit());
     EXPECT_GT(wavPeak(wav), 0.01) << "the WAV sink heard nothing";
