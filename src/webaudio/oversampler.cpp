@@ -18,8 +18,11 @@ double besselI0(double x) {
 }
 
 // y[i] = Σ_k c[k]·x[i + k] for i in [0, n), k in [0, taps): four taps per pass over the
-// block, so each pass is one vectorisable loop over i.
-void convolveBlock(const float* c, int taps, const float* x, int n, float* __restrict y) {
+// block, so each pass is one vectorisable loop over i. Built for AVX2 and for the baseline,
+// chosen at load time; lane by lane the operations are the same.
+__attribute__((target_clones("avx2", "default"))) void convolveBlock(const float* c, int taps,
+                                                                     const float* x, int n,
+                                                                     float* __restrict y) {
     std::fill(y, y + n, 0.0f);
     int k = 0;
     for (; k + 4 <= taps; k += 4) {

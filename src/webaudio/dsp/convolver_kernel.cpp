@@ -12,8 +12,10 @@ namespace {
 // Beyond 16384-frame blocks the FFT grows faster than the saving on partitions, and one
 // block's work has to fit comfortably inside a render quantum's time.
 constexpr int MAX_BLOCK = 16384;
-// Partitions per stage before the block size doubles.
-constexpr int PARTITIONS_PER_STAGE = 2;
+// Partitions per stage before the block size grows by STAGE_GROWTH: a stage of block N
+// starts at 2N − 256 when the one before it has 2·STAGE_GROWTH − 2 partitions.
+constexpr int STAGE_GROWTH = 4;
+constexpr int PARTITIONS_PER_STAGE = 2 * STAGE_GROWTH - 2;
 
 struct Path {
     int input;
@@ -79,7 +81,8 @@ struct ConvolverKernel::Stage {
     FftBuffer<Complex> spectrum;    // bins
     FftBuffer<float> sumRe, sumIm;  // stride
     // Quanta the block's result may be late: it is due from blockEnd − n + offset on, and
-    // offset ≥ 2n − 256 leaves n/128 − 1 quanta of slack.
+    // offset ≥ 2n − 256 leaves n/128 − 1 quanta of slack. A stage that starts later has more,
+    // but its steps must still finish within one block, before the next block restarts them.
     int slack;
     long long blockEnd = 0;  // framesIn_ when the block being worked on completed
     long long startQuantum = 0;
@@ -100,7 +103,8 @@ struct ConvolverKernel::Stage {
           spectrum(std::size_t(bins)),
           sumRe(std::size_t(stride)),
           sumIm(std::size_t(stride)),
-          slack(int((firstTap - blockSize) / CONVOLVER_QUANTUM) + 1) {}
+          slack(std::min(int((firstTap - blockSize) / CONVOLVER_QUANTUM) + 1,
+                         blockSize / CONVOLVER_QUANTUM - 1)) {}
 
     // The four steps of one block: forward FFT of input 0 and 1, then multiply-accumulate and
     // inverse FFT for output 0 and 1.
@@ -136,7 +140,7 @@ ConvolverKernel::ConvolverKernel(std::span<const float* const> impulse, std::siz
         }
         stages_.push_back(std::make_unique<Stage>(block, partitions, offset, impulseChannels_));
         offset += static_cast<long long>(block) * partitions;
-        if (block < MAX_BLOCK) block *= 2;
+        block = std::min(block * STAGE_GROWTH, MAX_BLOCK);
     }
 
     // Partition spectra, with FFTW's inverse scale 1/(2n) and the normalisation folded in.
@@ -268,10 +272,12 @@ struct Term {
     const float* hi;
 };
 
-// sum += a·b over `bins` complex values in split form.
-void multiplyAccumulate(float* __restrict sumRe, float* __restrict sumIm,
-                        const float* __restrict xr, const float* __restrict xi,
-                        const float* __restrict hr, const float* __restrict hi, int bins) {
+// sum += a·b over `bins` complex values in split form. Built twice, for AVX2 and for the
+// baseline, chosen at load time; lane by lane the operations are the same, so both give the
+// same sums.
+__attribute__((target_clones("avx2", "default"))) void multiplyAccumulate(
+    float* __restrict sumRe, float* __restrict sumIm, const float* __restrict xr,
+    const float* __restrict xi, const float* __restrict hr, const float* __restrict hi, int bins) {
     for (int k = 0; k < bins; ++k) {
         sumRe[k] += xr[k] * hr[k] - xi[k] * hi[k];
         sumIm[k] += xr[k] * hi[k] + xi[k] * hr[k];
@@ -279,8 +285,10 @@ void multiplyAccumulate(float* __restrict sumRe, float* __restrict sumIm,
 }
 
 // The same for two products at once, which halves the loads and stores of the sums.
-void multiplyAccumulate(float* __restrict sumRe, float* __restrict sumIm, const Term& a,
-                        const Term& b, int bins) {
+__attribute__((target_clones("avx2", "default"))) void multiplyAccumulate(float* __restrict sumRe,
+                                                                          float* __restrict sumIm,
+                                                                          const Term& a,
+                                                                          const Term& b, int bins) {
     const float* __restrict ar = a.xr;
     const float* __restrict ai = a.xi;
     const float* __restrict ahr = a.hr;

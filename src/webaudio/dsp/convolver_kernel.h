@@ -8,10 +8,13 @@
 //
 // Partitioning: non-uniform, zero latency. The first stage uses 128-frame blocks, exactly one
 // render quantum, so its overlap-save output for the quantum just received is ready in the
-// same call: a unit impulse at frame i comes out at frame i. Behind it, stages with doubling
-// block sizes (256, 512, … up to 16384) cover later parts of the impulse; a stage of block
-// size N only covers taps from N − 128 on, so its result is always ready before it is due.
-// Two partitions per stage, the rest of a long tail in the largest stage. All stages run
+// same call: a unit impulse at frame i comes out at frame i. Behind it, stages with block
+// sizes growing fourfold (512, 2048, 8192, then 16384) cover later parts of the impulse; a
+// stage of block size N only covers taps from N − 128 on, so its result is always ready
+// before it is due. Six partitions per stage (the least that lets the next stage start at
+// 2N − 256, which leaves it slack), the rest of a long tail in the largest stage. Every
+// stage costs about the same FFT work per frame, so few stages cost less than many small
+// ones, while the extra partitions cost only multiply-adds. All stages run
 // inside process(), but a stage's work for one block (two forward FFTs, two multiply-
 // accumulate and inverse FFT passes) is spread over the quanta its result is not yet due, so
 // the large stages do not all land on one render quantum.
