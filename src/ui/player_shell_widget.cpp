@@ -332,12 +332,14 @@ void PlayerShellWidget::renderProjection(bool projection) {
         visual_->show();
         scroll_->hide();
         placeProjection();
+        visual_->focusCornerButton();
     } else {
         visual_->setParent(observation_);
         static_cast<QVBoxLayout*>(observation_->layout())->insertWidget(0, visual_, 1);
         visual_->show();
         projection_->hide();
         scroll_->show();
+        visual_->focusCornerButton();
     }
 }
 

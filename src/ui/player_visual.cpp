@@ -243,6 +243,10 @@ void PlayerVisual::setReducedMotion(bool reduced) {
     veil_->setReducedMotion(reduced);
 }
 
+void PlayerVisual::focusCornerButton() {
+    (projection_ ? exit_ : fullscreen_)->setFocus(Qt::OtherFocusReason);
+}
+
 void PlayerVisual::setNarrow(bool narrow) {
     overlayLeft_ = narrow ? OVERLAY_LEFT_NARROW : OVERLAY_LEFT;
     static_cast<QHBoxLayout*>(lensRow_->layout())->setSpacing(narrow ? LENS_GAP_NARROW : LENS_GAP);

@@ -67,6 +67,9 @@ class PlayerVisual : public QWidget {
     void setReducedMotion(bool reduced);
     // Narrow windows: overlays closer to the edge, lens buttons closer together.
     void setNarrow(bool narrow);
+    // Keyboard focus to the corner button shown now (EXIT while projecting), so Escape and
+    // Enter work at once after the visual changes place.
+    void focusCornerButton();
 
     PlayerVeil* veil() const { return veil_; }
     QWidget* visual() const { return visual_; }

@@ -357,7 +357,9 @@ const PressCase PRESS_CASES[] = {
                   EXPECT_FALSE(t.widget->identity()->isVisible());
                   EXPECT_TRUE(t.child<QPushButton>("plExit")->isVisible());
                   EXPECT_FALSE(t.widget->observation()->isAncestorOf(t.widget->visualContainer()));
-                  QTest::keyClick(t.widget.get(), Qt::Key_Escape);
+                  // Escape reaches the shell from the focused EXIT button.
+                  ASSERT_EQ(t.widget->focusWidget(), t.child<QPushButton>("plExit"));
+                  QTest::keyClick(t.child<QPushButton>("plExit"), Qt::Key_Escape);
                   EXPECT_FALSE(t.view().projection);
                   EXPECT_TRUE(t.widget->observation()->isAncestorOf(t.widget->visualContainer()));
                   EXPECT_TRUE(t.widget->identity()->isVisible());
