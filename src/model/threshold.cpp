@@ -66,7 +66,7 @@ core::Json thresholdEdition() {
         {"title", "Threshold"},
         {"author", "Maren Halloway"},
         {"authorKey", ""},
-        {"description", "The opening field. Hold under the arrival and the first settling."},
+        {"description", "A slow descent to the edge of sleep: a long breath out, a low field, the room falling away."},
         {"edition", "Night Practice"},
         {"practice", "yoga-nidra"},
         {"sequence", 1},
