@@ -83,6 +83,7 @@ class NullCanvas final : public canvas::Canvas2D {
     void closePath() override {}
     void fill() override {}
     void stroke() override {}
+    using canvas::Canvas2D::stroke;  // kept paths replay into the (ignored) current path
     void fillRect(double, double, double, double) override {}
     void strokeRect(double, double, double, double) override {}
     void clearRect(double, double, double, double) override {}
