@@ -15,6 +15,7 @@
 #include "core/kv_store.h"
 #include "instrument/instrument.h"
 #include "lenses/lens_list.h"
+#include "model/edition.h"
 #include "model/player_shell.h"
 #include "player/engine_player_audio.h"
 #include "webaudio/offline_audio_context.h"
@@ -104,8 +105,52 @@ void BM_OpenEditionToSound_AgainWhilePlaying(benchmark::State& state) {
     OfflinePlayer player;
     player.shell.mount();
     player.openAndPlay(text);
-    for (auto _ : state) player.openAndPlay(text);
+    for (auto _ : state) {
+        player.openAndPlay(text);
+        // A room still loading from the previous open would compete for the cores; a
+        // listener's frames would have installed it long before the next open.
+        state.PauseTiming();
+        player.instrument.audio().finishRoomLoads();
+        state.ResumeTiming();
+    }
 }
 BENCHMARK(BM_OpenEditionToSound_AgainWhilePlaying)->Unit(benchmark::kMillisecond);
+
+// Where the first open's time goes, stage by stage.
+void BM_Stage_ParseAndOpen(benchmark::State& state) {
+    const std::string text = thresholdText();
+    for (auto _ : state) {
+        const auto edition = model::parseEdition(text, "Threshold.tovu");
+        benchmark::DoNotOptimize(model::openEdition(edition));
+    }
+}
+BENCHMARK(BM_Stage_ParseAndOpen)->Unit(benchmark::kMillisecond);
+
+void BM_Stage_ApplyToBuiltEngine(benchmark::State& state) {
+    const auto recipe =
+        model::openEdition(model::parseEdition(thresholdText(), "Threshold.tovu")).recipe;
+    OfflinePlayer player;
+    player.instrument.audio().build();
+    for (auto _ : state) {
+        player.instrument.applyRecipe(recipe);
+        state.PauseTiming();
+        player.instrument.audio().finishRoomLoads();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Stage_ApplyToBuiltEngine)->Unit(benchmark::kMillisecond);
+
+void BM_Stage_BuildGraph(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto player = std::make_unique<OfflinePlayer>();
+        state.ResumeTiming();
+        player->instrument.audio().build();
+        state.PauseTiming();
+        player.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Stage_BuildGraph)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
