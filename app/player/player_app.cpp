@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPixmap>
 #include <QScrollArea>
 #include <QTimer>
 #include <QUrl>
@@ -380,12 +381,19 @@ void PlayerApp::installAutomation() {
     });
     automation_.add("screenshot", [this](const Json& request) -> Json {
         const auto path = QString::fromStdString(request.at("path").get<std::string>());
-        // "whole": the scrolled page at its full height, not just the part in view.
-        QWidget* subject = window_.get();
+        QPixmap picture = window_->grab();
+        // "whole": the scrolled page at its full height, over the ground the shell paints
+        // behind it (taken from the window's corner).
         if (request.value("whole", false) && window_->content())
-            if (auto* page = window_->content()->findChild<QScrollArea*>())
-                if (page->widget()) subject = page->widget();
-        const bool saved = subject->grab().save(path, "PNG");
+            if (auto* scroll = window_->content()->findChild<QScrollArea*>())
+                if (QWidget* page = scroll->widget()) {
+                    QPixmap whole(page->size() * page->devicePixelRatioF());
+                    whole.setDevicePixelRatio(page->devicePixelRatioF());
+                    whole.fill(picture.toImage().pixelColor(1, 1));
+                    page->render(&whole, QPoint(), QRegion(), QWidget::DrawChildren);
+                    picture = whole;
+                }
+        const bool saved = picture.save(path, "PNG");
         if (!saved) throw std::runtime_error("could not write " + path.toStdString());
         return Json{{"path", path.toStdString()},
                     {"width", window_->width()},
