@@ -1,6 +1,7 @@
 #include "core/hash.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "core/text.h"
 
@@ -20,7 +21,12 @@ constexpr std::uint32_t MULBERRY_INCREMENT = 0x6D2B79F5u;
 // fmod is exact, so this holds for every double, including those above 2^53.
 std::uint32_t toUint32(double value) {
     if (!std::isfinite(value)) return 0;
-    double remainder = std::fmod(std::trunc(value), TWO_TO_32);
+    const double whole = std::trunc(value);
+    // Within ±2^63 the two's-complement wrap of the integer is exactly x mod 2^32 and costs a
+    // cast instead of a division; the seeded room generator runs this half a million times.
+    if (std::fabs(whole) < 9223372036854775808.0)
+        return static_cast<std::uint32_t>(static_cast<std::int64_t>(whole));
+    double remainder = std::fmod(whole, TWO_TO_32);
     if (remainder < 0) remainder += TWO_TO_32;
     return static_cast<std::uint32_t>(remainder);
 }

@@ -19,7 +19,7 @@ namespace {
 const QString PLAYER = QStringLiteral(TOVU_BINARY_DIR "/app/tovu-player");
 
 class PlayerProcess : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "tovu-player-XXXXXX").string();
         temp_ = ::mkdtemp(pattern.data());
@@ -45,9 +45,12 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.string()));
         environment.insert("TOVU_DATA_ROOT", QString::fromStdString(dataRoot_.string()));
+        // The local store lives under the data home: keep it inside the test's folder.
+        environment.insert("XDG_DATA_HOME", QString::fromStdString((temp_ / "xdg").string()));
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         process->setProcessEnvironment(environment);
-        if (!workingDirectory.empty()) process->setWorkingDirectory(QString::fromStdString(workingDirectory.string()));
+        if (!workingDirectory.empty())
+            process->setWorkingDirectory(QString::fromStdString(workingDirectory.string()));
         process->start(PLAYER, QStringList{"--audio=null"} + arguments);
         EXPECT_TRUE(process->waitForStarted(10000));
         return process;
@@ -77,7 +80,8 @@ TEST_F(PlayerProcess, OpensItsWindowPreparesFoldersAndTakesASecondLaunch) {
     EXPECT_EQ(window["title"], "UVRA Player");
     EXPECT_EQ(window["width"], 1440);
     EXPECT_EQ(window["height"], 900);
-    for (const char* shelf : {"Sessions", "Banks", "Room Prints", "Recordings", "Exports", "Recovery"})
+    for (const char* shelf :
+         {"Sessions", "Banks", "Room Prints", "Recordings", "Exports", "Recovery"})
         EXPECT_TRUE(fs::is_directory(dataRoot_ / shelf)) << shelf;
 
     const fs::path elsewhere = temp_ / "elsewhere";
@@ -93,7 +97,8 @@ TEST_F(PlayerProcess, OpensItsWindowPreparesFoldersAndTakesASecondLaunch) {
     ASSERT_EQ(events.size(), 1u);
     const std::string path = events[0].get<std::string>();
     EXPECT_EQ(fs::path(path).filename(), "Night.TOVU");
-    const auto read = (*request({{"op", "invoke"}, {"command", "read_text_document"}, {"args", {{"path", path}}}}));
+    const auto read = (*request(
+        {{"op", "invoke"}, {"command", "read_text_document"}, {"args", {{"path", path}}}}));
     EXPECT_EQ(read["ok"]["ok"], "{\"format\":\"tovu.moment\"}");
     const auto frames = (*request({{"op", "frames"}}))["ok"];
     EXPECT_GT(frames["count"].get<double>(), 0);
@@ -111,7 +116,8 @@ TEST_F(PlayerProcess, StillOpensWhenTheDataFoldersCannotBeMade) {
     request({{"op", "quit"}});
     ASSERT_TRUE(player->waitForFinished(10000));
     const QString errors = QString::fromUtf8(player->readAllStandardError());
-    EXPECT_TRUE(errors.contains("TOVU: could not prepare the data folders: ")) << errors.toStdString();
+    EXPECT_TRUE(errors.contains("TOVU: could not prepare the data folders: "))
+        << errors.toStdString();
 }
 
 TEST_F(PlayerProcess, ACrashedFirstInstanceDoesNotBlockTheNextStart) {
