@@ -33,31 +33,12 @@ constexpr float RATE = 8000;
 constexpr std::int64_t LENGTH = static_cast<std::int64_t>(RATE) * 600;
 constexpr std::int64_t QUANTUM = 128;
 
-struct Rig {
+struct RenderContext {
     webaudio::OfflineAudioContext context{2, LENGTH, RATE};
-    engine::AudioEngine audio{[this]() -> webaudio::BaseAudioContext& { return context; },
-                              engine::AudioEngineOptions{.noiseSeed = 1}};
-    engine::BreathClock breath;
-    engine::SuiteEngine suite{audio};
-    engine::Arranger arranger{audio, suite};
-    model::RecipeExtras extras;
-    int lens = 0;
-
-    Rig() { audio.engage(0.01); }
-
-    void apply(const Json& recipe) {
-        model::applyRecipe({.audio = audio,
-                            .breath = breath,
-                            .suite = suite,
-                            .arranger = arranger,
-                            .extras = extras,
-                            .setLens = [this](int index) { lens = index; },
-                            .materialAllowed = {},
-                            .instrumentOffered = {}},
-                           recipe);
-    }
-    Json capture() const {
-        return model::captureRecipe({audio, breath, suite, arranger, extras, lens});
+};
+struct Rig : RenderContext, model::RecipeRig {
+    Rig() : model::RecipeRig(context, engine::AudioEngineOptions{.noiseSeed = 1}) {
+        audio.engage(0.01);
     }
 
     // One display frame of clocks and one quantum of audio; the quantum must be finite.

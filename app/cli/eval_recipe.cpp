@@ -22,30 +22,14 @@ std::string tokenArg(const Json& args) {
     return token.get<std::string>();
 }
 
-// The instrument's recipe owners at their start-up state, on an offline context that apply
-// never renders (it builds nothing at standby).
-struct FreshInstrument {
+// A fresh instrument's recipe owners on an offline context that apply never renders (it builds
+// nothing at standby).
+Json applyToFreshInstrument(const Json& recipe) {
     webaudio::OfflineAudioContext context{2, 128, 48000};
-    engine::AudioEngine audio{[this]() -> webaudio::BaseAudioContext& { return context; }};
-    engine::BreathClock breath;
-    engine::SuiteEngine suite{audio};
-    engine::Arranger arranger{audio, suite};
-    model::RecipeExtras extras;
-    int lens = 0;
-
-    Json applyCapture(const Json& recipe) {
-        model::applyRecipe({.audio = audio,
-                            .breath = breath,
-                            .suite = suite,
-                            .arranger = arranger,
-                            .extras = extras,
-                            .setLens = [this](int index) { lens = index; },
-                            .materialAllowed = {},
-                            .instrumentOffered = {}},
-                           recipe);
-        return model::captureRecipe({audio, breath, suite, arranger, extras, lens});
-    }
-};
+    model::RecipeRig rig{context};
+    rig.apply(recipe);
+    return rig.capture();
+}
 
 }  // namespace
 
@@ -85,8 +69,7 @@ void registerRecipeOps(EvalRegistry& registry) {
         return token ? Json(*token) : Json(nullptr);
     });
     registry.add("applyCapture", [](const Json& args) -> Json {
-        FreshInstrument instrument;
-        return instrument.applyCapture(requireArg(args, "recipe"));
+        return applyToFreshInstrument(requireArg(args, "recipe"));
     });
 }
 

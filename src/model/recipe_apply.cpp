@@ -232,4 +232,25 @@ Json captureRecipe(const RecipeSources& sources) {
     return engine::recipeToJson(captureRecipeTyped(sources));
 }
 
+RecipeRig::RecipeRig(webaudio::BaseAudioContext& context, engine::AudioEngineOptions options)
+    : audio([&context]() -> webaudio::BaseAudioContext& { return context; }, std::move(options)),
+      suite(audio),
+      arranger(audio, suite) {}
+
+void RecipeRig::apply(const Json& recipe) {
+    applyRecipe({.audio = audio,
+                 .breath = breath,
+                 .suite = suite,
+                 .arranger = arranger,
+                 .extras = extras,
+                 .setLens = [this](int index) { lens = index; },
+                 .materialAllowed = {},
+                 .instrumentOffered = {}},
+                recipe);
+}
+
+Json RecipeRig::capture() const {
+    return captureRecipe({audio, breath, suite, arranger, extras, lens});
+}
+
 }  // namespace tovu::model

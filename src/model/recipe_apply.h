@@ -55,4 +55,22 @@ struct RecipeSources {
 engine::Recipe captureRecipeTyped(const RecipeSources& sources);
 Json captureRecipe(const RecipeSources& sources);
 
+// The recipe's owners without lenses or a window, at their start-up state: what the eval door,
+// the fuzzer and the tests apply to and capture from. The lens is kept as a number. `context`
+// must outlive the rig; nothing is built on it until something needs sound.
+struct RecipeRig {
+    explicit RecipeRig(webaudio::BaseAudioContext& context,
+                       engine::AudioEngineOptions options = {});
+
+    engine::AudioEngine audio;
+    engine::BreathClock breath;
+    engine::SuiteEngine suite;
+    engine::Arranger arranger;
+    RecipeExtras extras;
+    int lens = 0;
+
+    void apply(const Json& recipe);
+    Json capture() const;
+};
+
 }  // namespace tovu::model

@@ -30,28 +30,11 @@ constexpr float RATE = 48000;
 constexpr double RENDER_SECONDS = 1.5;
 
 // The instrument's recipe owners on an offline context, built only when something needs sound.
-struct Rig {
+struct RenderContext {
     webaudio::OfflineAudioContext ctx{2, static_cast<int64_t>(RENDER_SECONDS* RATE), RATE};
-    engine::AudioEngine audio{[this]() -> webaudio::BaseAudioContext& { return ctx; },
-                              engine::AudioEngineOptions{.noiseSeed = 7}};
-    engine::BreathClock breath;
-    engine::SuiteEngine suite{audio};
-    engine::Arranger arranger{audio, suite};
-    RecipeExtras extras;
-    int lens = 0;
-
-    void apply(const Json& recipe) {
-        applyRecipe({.audio = audio,
-                     .breath = breath,
-                     .suite = suite,
-                     .arranger = arranger,
-                     .extras = extras,
-                     .setLens = [this](int index) { lens = index; },
-                     .materialAllowed = {},
-                     .instrumentOffered = {}},
-                    recipe);
-    }
-    Json capture() const { return captureRecipe({audio, breath, suite, arranger, extras, lens}); }
+};
+struct Rig : RenderContext, RecipeRig {
+    Rig() : RecipeRig(ctx, engine::AudioEngineOptions{.noiseSeed = 7}) {}
 };
 
 // A recipe that moves every field away from the start-up state.
