@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -197,6 +199,30 @@ TEST_F(RoomLibraryTest, UndecodableRoomFails) {
     write("grain.mp3", std::vector<std::uint8_t>(300, 0x5a));
     RoomLibrary rooms(dir_);
     EXPECT_THROW(rooms.resolveRoom("grain", 48000), webaudio::EncodingError);
+}
+
+}  // namespace
+}  // namespace tovu::engine
+
+namespace tovu::engine {
+namespace {
+
+// The rooms the program ships: each decodes, is stereo and neither silent nor the synthesized
+// room, and stays within the room length limit.
+TEST(ShippedRooms, EachRecordedRoomDecodesIntoItsOwnImpulse) {
+    RoomLibrary library(std::filesystem::path(TOVU_ASSETS_DIR) / "chambers");
+    const Impulse synth = library.resolveRoom("synth", 48000);
+    for (const std::string_view id : {"glass", "deep", "grain", "shimmer"}) {
+        SCOPED_TRACE(std::string(id));
+        const Impulse room = library.resolveRoom(id, 48000);
+        ASSERT_GT(room.length(), 48000u);
+        EXPECT_LE(room.length(), static_cast<std::size_t>(6 * 48000));
+        EXPECT_NE(room.channels[0], synth.channels[0]);
+        EXPECT_NE(room.channels[0], room.channels[1]);
+        double energy = 0;
+        for (const float v : room.channels[0]) energy += static_cast<double>(v) * v;
+        EXPECT_GT(energy, 1.0);
+    }
 }
 
 }  // namespace
