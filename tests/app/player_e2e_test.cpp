@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "engine/moment.h"
 #include "host/single_instance.h"
+#include "player_folders.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -58,32 +59,21 @@ std::string editionFromAnotherEngine() {
     return edition.dump();
 }
 
-class PlayerEndToEnd : public ::testing::Test {
+class PlayerEndToEnd : public PlayerFoldersTest {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tovu-e2e-XXXXXX").string();
-        temp_ = ::mkdtemp(pattern.data());
-        runtime_ = temp_ / "runtime";
-        fs::create_directories(runtime_);
-        fs::permissions(runtime_, fs::perms::owner_all);
-        dataRoot_ = temp_ / "Documents/TOVU";
-    }
+    PlayerEndToEnd() : PlayerFoldersTest("tovu-e2e") {}
+
     void TearDown() override {
         if (player_ && player_->state() != QProcess::NotRunning) {
             player_->kill();
             player_->waitForFinished(5000);
         }
-        fs::remove_all(temp_);
+        PlayerFoldersTest::TearDown();
     }
 
     void launch(const std::string& audio) {
         player_ = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.string()));
-        environment.insert("XDG_DATA_HOME", QString::fromStdString((temp_ / "data").string()));
-        environment.insert("TOVU_DATA_ROOT", QString::fromStdString(dataRoot_.string()));
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        player_->setProcessEnvironment(environment);
+        player_->setProcessEnvironment(playerEnvironment());
         player_->start(PLAYER, QStringList{QString::fromStdString("--audio=" + audio)});
         ASSERT_TRUE(player_->waitForStarted(10000));
         for (int attempt = 0; attempt < 200; ++attempt) {
@@ -99,9 +89,6 @@ class PlayerEndToEnd : public ::testing::Test {
         EXPECT_EQ(player_->exitCode(), 0) << player_->readAllStandardError().toStdString();
     }
 
-    std::optional<Json> request(const Json& message) {
-        return tovu::host::requestInstance((runtime_ / "tovu/tovu.sock").string(), message, 5000ms);
-    }
     // The answer of an op that must succeed.
     Json call(const Json& message) {
         const auto answer = request(message);
@@ -125,7 +112,6 @@ class PlayerEndToEnd : public ::testing::Test {
         return view;
     }
 
-    fs::path temp_, runtime_, dataRoot_;
     std::unique_ptr<QProcess> player_;
 };
 

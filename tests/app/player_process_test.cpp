@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/single_instance.h"
+#include "player_folders.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -18,16 +19,10 @@ namespace {
 
 const QString PLAYER = QStringLiteral(TOVU_BINARY_DIR "/app/tovu-player");
 
-class PlayerProcess : public ::testing::Test {
+class PlayerProcess : public PlayerFoldersTest {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tovu-player-XXXXXX").string();
-        temp_ = ::mkdtemp(pattern.data());
-        runtime_ = temp_ / "runtime";
-        fs::create_directories(runtime_);
-        fs::permissions(runtime_, fs::perms::owner_all);
-        dataRoot_ = temp_ / "Documents/TOVU";
-    }
+    PlayerProcess() : PlayerFoldersTest("tovu-player") {}
+
     void TearDown() override {
         for (auto* process : processes_) {
             if (process->state() != QProcess::NotRunning) {
@@ -36,28 +31,18 @@ class PlayerProcess : public ::testing::Test {
             }
             delete process;
         }
-        fs::remove_all(temp_);
+        PlayerFoldersTest::TearDown();
     }
 
     QProcess* launch(const QStringList& arguments, const fs::path& workingDirectory = {}) {
         auto* process = new QProcess();
         processes_.push_back(process);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.string()));
-        environment.insert("TOVU_DATA_ROOT", QString::fromStdString(dataRoot_.string()));
-        // The local store lives under the data home: keep it inside the test's folder.
-        environment.insert("XDG_DATA_HOME", QString::fromStdString((temp_ / "xdg").string()));
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        process->setProcessEnvironment(environment);
+        process->setProcessEnvironment(playerEnvironment());
         if (!workingDirectory.empty())
             process->setWorkingDirectory(QString::fromStdString(workingDirectory.string()));
         process->start(PLAYER, QStringList{"--audio=null"} + arguments);
         EXPECT_TRUE(process->waitForStarted(10000));
         return process;
-    }
-
-    std::optional<tovu::core::Json> request(const tovu::core::Json& message) {
-        return tovu::host::requestInstance((runtime_ / "tovu/tovu.sock").string(), message, 5000ms);
     }
 
     // Waits until the program answers on its socket.
@@ -70,7 +55,6 @@ class PlayerProcess : public ::testing::Test {
         return {};
     }
 
-    fs::path temp_, runtime_, dataRoot_;
     std::vector<QProcess*> processes_;
 };
 
