@@ -28,7 +28,9 @@ int runHash(const Arguments& args, std::ostream& out, std::ostream& err) {
         err << "tovu hash: --version needs a value\n";
         return 2;
     }
-    out << engine::computeEngineHash(engine::suiteLibrary(), given ? version : engine::ENGINE_VERSION) << "\n";
+    out << engine::computeEngineHash(engine::suiteLibrary(),
+                                     given ? version : engine::ENGINE_VERSION)
+        << "\n";
     return 0;
 }
 

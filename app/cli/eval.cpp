@@ -13,7 +13,7 @@ namespace tovu::cli {
 namespace {
 
 class EvalFailure : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -28,10 +28,14 @@ bool decodeTag(const Json& value, Json& out) {
     const Json& inner = first.value();
     if (key == "$nonfinite" && inner.is_string()) {
         const std::string name = inner.get<std::string>();
-        if (name == "NaN") out = std::numeric_limits<double>::quiet_NaN();
-        else if (name == "Infinity") out = std::numeric_limits<double>::infinity();
-        else if (name == "-Infinity") out = -std::numeric_limits<double>::infinity();
-        else throw EvalFailure("unknown $nonfinite value: " + name);
+        if (name == "NaN")
+            out = std::numeric_limits<double>::quiet_NaN();
+        else if (name == "Infinity")
+            out = std::numeric_limits<double>::infinity();
+        else if (name == "-Infinity")
+            out = -std::numeric_limits<double>::infinity();
+        else
+            throw EvalFailure("unknown $nonfinite value: " + name);
         return true;
     }
     if (key == "$negzero" && inner == true) {
@@ -42,7 +46,8 @@ bool decodeTag(const Json& value, Json& out) {
         std::u16string units;
         for (const auto& unit : inner) {
             if (!unit.is_number()) throw EvalFailure("$utf16 expects a list of code units");
-            units.push_back(static_cast<char16_t>(static_cast<std::uint32_t>(unit.get<double>()) & 0xffff));
+            units.push_back(
+                static_cast<char16_t>(static_cast<std::uint32_t>(unit.get<double>()) & 0xffff));
         }
         out = core::utf16ToUtf8(units);
         return true;
@@ -86,9 +91,13 @@ Json errorAnswer(const std::string& errorClass, const std::string& message,
 
 }  // namespace
 
-void EvalRegistry::add(const std::string& name, EvalOp op) { ops_[name] = std::move(op); }
+void EvalRegistry::add(const std::string& name, EvalOp op) {
+    ops_[name] = std::move(op);
+}
 
-bool EvalRegistry::has(const std::string& name) const { return ops_.count(name) != 0; }
+bool EvalRegistry::has(const std::string& name) const {
+    return ops_.count(name) != 0;
+}
 
 std::string EvalRegistry::answerLine(const std::string& line) const {
     Json answer;

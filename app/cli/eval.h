@@ -21,7 +21,7 @@ using Json = nlohmann::ordered_json;
 using EvalOp = std::function<Json(const Json& args)>;
 
 class EvalRegistry {
-public:
+  public:
     void add(const std::string& name, EvalOp op);
     bool has(const std::string& name) const;
     // Serves one request line; returns the answer line (without newline).
@@ -29,7 +29,7 @@ public:
     // Serves every line of `in` until end of input, writing answers to `out`.
     void serve(std::istream& in, std::ostream& out) const;
 
-private:
+  private:
     std::map<std::string, EvalOp> ops_;
 };
 

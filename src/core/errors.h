@@ -10,7 +10,7 @@
 namespace tovu::core {
 
 class TypedError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
     // "TypeError", "RangeError", "EditionError", ...
     virtual std::string errorClass() const = 0;
@@ -19,13 +19,13 @@ public:
 };
 
 class TypeError : public TypedError {
-public:
+  public:
     using TypedError::TypedError;
     std::string errorClass() const override { return "TypeError"; }
 };
 
 class RangeError : public TypedError {
-public:
+  public:
     using TypedError::TypedError;
     std::string errorClass() const override { return "RangeError"; }
 };

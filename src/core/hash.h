@@ -21,12 +21,12 @@ std::uint32_t lcgNext(double seed);
 
 // Mulberry32: each next() returns a number in [0, 1).
 class Mulberry32 {
-public:
+  public:
     explicit Mulberry32(std::uint32_t seed) : state_(seed) {}
     double next();
     std::uint32_t nextUint32();
 
-private:
+  private:
     std::uint32_t state_;
 };
 

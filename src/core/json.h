@@ -24,7 +24,7 @@ std::string numberToString(double value);
 Json parseJson(std::string_view text);
 
 class JsonParseError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

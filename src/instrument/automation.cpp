@@ -2,7 +2,9 @@
 
 namespace tovu::instrument {
 
-void Automation::add(const std::string& op, Handler handler) { handlers_[op] = std::move(handler); }
+void Automation::add(const std::string& op, Handler handler) {
+    handlers_[op] = std::move(handler);
+}
 
 Automation::Json Automation::answer(const Json& request) const {
     Json reply = Json::object();

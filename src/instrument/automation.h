@@ -12,7 +12,7 @@
 namespace tovu::instrument {
 
 class Automation {
-public:
+  public:
     using Json = nlohmann::ordered_json;
     using Handler = std::function<Json(const Json& request)>;
 
@@ -21,7 +21,7 @@ public:
     Json answer(const Json& request) const;
     std::vector<std::string> ops() const;
 
-private:
+  private:
     std::map<std::string, Handler> handlers_;
 };
 

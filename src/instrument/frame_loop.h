@@ -20,7 +20,7 @@ inline constexpr double POKE_LIFETIME = 2.5;
 inline constexpr double LENS_CROSSFADE_SECONDS = 0.9;
 
 class FrameLoop {
-public:
+  public:
     // Advances the musical clocks by dt seconds (breath, engine, suite, arranger, ...).
     std::function<void(double dt)> advanceClocks;
     // Draws the active lens (and the outgoing one while fading). Skipped when not visible.
@@ -56,7 +56,7 @@ public:
     double lastMs() const { return lastMs_.value_or(0); }
     std::uint64_t frameCount() const { return frames_; }
 
-private:
+  private:
     void advance(double dt, bool visible);
     void agePokes(double dt);
 

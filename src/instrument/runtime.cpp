@@ -12,17 +12,25 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
 std::map<std::string, bool> capabilitiesOf(bool full, bool player) {
     // Capabilities the player keeps: opening documents handed over and reading Editions.
     return {
-        {"permanentMoments", full},   {"libraryAuthoring", full},  {"stemsExport", full},
-        {"recordingExport", full},    {"mixExport", full},          {"fileAssociations", full || player},
-        {"documentRead", full || player}, {"documentWrite", full}, {"localDocuments", full},
-        {"developerMaterials", full}, {"completeInstrument", full},
+        {"permanentMoments", full},
+        {"libraryAuthoring", full},
+        {"stemsExport", full},
+        {"recordingExport", full},
+        {"mixExport", full},
+        {"fileAssociations", full || player},
+        {"documentRead", full || player},
+        {"documentWrite", full},
+        {"localDocuments", full},
+        {"developerMaterials", full},
+        {"completeInstrument", full},
     };
 }
 
 std::map<std::string, Profile> makeProfiles() {
     std::map<std::string, Profile> profiles;
     profiles["full"] = Profile{"full", capabilitiesOf(true, false), std::nullopt, std::nullopt, {}};
-    profiles["player"] = Profile{"player", capabilitiesOf(false, true), std::nullopt, std::nullopt, {}};
+    profiles["player"] =
+        Profile{"player", capabilitiesOf(false, true), std::nullopt, std::nullopt, {}};
     profiles["web-demo"] = Profile{
         "web-demo",
         capabilitiesOf(false, false),
@@ -54,7 +62,9 @@ std::optional<std::string> queryParameter(const std::string& search, const std::
 
 const char* const PROFILE_IDS[3] = {"full", "web-demo", "player"};
 
-const char* surfaceName(Surface surface) { return surface == Surface::player ? "player" : "studio"; }
+const char* surfaceName(Surface surface) {
+    return surface == Surface::player ? "player" : "studio";
+}
 
 Surface SurfaceResolver::appMode() {
     if (!resolved_) resolved_ = Surface::player;
@@ -89,8 +99,9 @@ bool materialAllowedForProfile(const Profile& profile, const std::string& materi
 bool sessionAllowedForProfile(const Profile& profile, const std::string& sessionId,
                               const std::vector<std::string>& ambienceMaterials) {
     if (profile.sessionAllowlist && !contains(*profile.sessionAllowlist, sessionId)) return false;
-    return std::all_of(ambienceMaterials.begin(), ambienceMaterials.end(),
-                       [&](const std::string& id) { return materialAllowedForProfile(profile, id); });
+    return std::all_of(
+        ambienceMaterials.begin(), ambienceMaterials.end(),
+        [&](const std::string& id) { return materialAllowedForProfile(profile, id); });
 }
 
 std::vector<std::string> instrumentsForProfile(const Profile& profile,

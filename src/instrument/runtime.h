@@ -13,7 +13,7 @@ const char* surfaceName(Surface surface);
 
 // The memoised surface. The first call to appMode() resolves it; later calls reuse it.
 class SurfaceResolver {
-public:
+  public:
     Surface appMode();
     std::optional<Surface> resolvedMode() const { return resolved_; }
     // The memoised surface, or the lower surface (`player`) while unresolved.
@@ -22,7 +22,7 @@ public:
     bool isPlayer() const { return currentMode() == Surface::player; }
     void invalidateMode() { resolved_.reset(); }
 
-private:
+  private:
     std::optional<Surface> resolved_;
 };
 

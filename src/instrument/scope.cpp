@@ -14,7 +14,8 @@ std::vector<ScopePoint> idleScopeTrace(double width, double height, double lastM
     return points;
 }
 
-std::vector<ScopePoint> waveformScopeTrace(double width, double height, std::span<const float> waveform) {
+std::vector<ScopePoint> waveformScopeTrace(double width, double height,
+                                           std::span<const float> waveform) {
     constexpr int POINTS = 512;
     std::vector<ScopePoint> points(POINTS);
     for (int i = 0; i < POINTS; ++i) {

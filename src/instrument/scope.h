@@ -15,6 +15,7 @@ struct ScopePoint {
 std::vector<ScopePoint> idleScopeTrace(double width, double height, double lastMs, double breath);
 
 // 512 points from a 2048-sample waveform: x = i/511 * width, y = height/2 - s[2i] * height * 0.42.
-std::vector<ScopePoint> waveformScopeTrace(double width, double height, std::span<const float> waveform);
+std::vector<ScopePoint> waveformScopeTrace(double width, double height,
+                                           std::span<const float> waveform);
 
 }  // namespace tovu::instrument

@@ -7,9 +7,9 @@ namespace tovu::model {
 namespace {
 
 using engine::clampTo;
+using engine::finiteOr;
 using engine::isTruthy;
 using engine::member;
-using engine::finiteOr;
 
 constexpr std::string_view VOICE_TARGET_PREFIX = "voice:";
 

@@ -66,7 +66,9 @@ core::Json thresholdEdition() {
         {"title", "Threshold"},
         {"author", "Maren Halloway"},
         {"authorKey", ""},
-        {"description", "A slow descent to the edge of sleep: a long breath out, a low field, the room falling away."},
+        {"description",
+         "A slow descent to the edge of sleep: a long breath out, a low field, the room falling "
+         "away."},
         {"edition", "Night Practice"},
         {"practice", "yoga-nidra"},
         {"sequence", 1},

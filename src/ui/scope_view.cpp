@@ -30,10 +30,12 @@ std::vector<instrument::ScopePoint> ScopeView::trace() const {
 
 void ScopeView::refresh() {
     const auto points = trace();
-    const bool same = points.size() == painted_.size() &&
-                      std::equal(points.begin(), points.end(), painted_.begin(), [](const auto& a, const auto& b) {
-                          return std::abs(a.x - b.x) < VISIBLE && std::abs(a.y - b.y) < VISIBLE;
-                      });
+    const bool same =
+        points.size() == painted_.size() &&
+        std::equal(points.begin(), points.end(), painted_.begin(),
+                   [](const auto& a, const auto& b) {
+                       return std::abs(a.x - b.x) < VISIBLE && std::abs(a.y - b.y) < VISIBLE;
+                   });
     if (!same) update();
 }
 

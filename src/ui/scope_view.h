@@ -12,7 +12,7 @@ namespace tovu::ui {
 // breathing line; afterwards the analyser's waveform.
 class ScopeView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit ScopeView(QWidget* parent = nullptr);
 
     // Called every frame: repaints only when the trace moved, so an idle window stays idle.
@@ -25,10 +25,10 @@ public:
     // The analyser's time-domain samples, empty while the engine has no graph.
     std::function<std::span<const float>()> waveform;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     std::vector<instrument::ScopePoint> trace() const;
 
     std::vector<instrument::ScopePoint> painted_;

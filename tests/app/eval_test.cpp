@@ -12,7 +12,7 @@ namespace tovu::cli {
 namespace {
 
 class Mismatch : public core::TypedError {
-public:
+  public:
     Mismatch() : core::TypedError("sealed elsewhere") {}
     std::string errorClass() const override { return "EngineMismatch"; }
     Json members() const override { return Json{{"sealed", nullptr}, {"current", "QX-01"}}; }
@@ -23,7 +23,8 @@ EvalRegistry testRegistry() {
     registry.add("echo", [](const Json& args) { return args; });
     registry.add("describe", [](const Json& args) -> Json {
         const double x = requireArg(args, "x").get<double>();
-        return Json{{"nan", std::isnan(x)}, {"inf", std::isinf(x)}, {"negzero", x == 0 && std::signbit(x)}};
+        return Json{
+            {"nan", std::isnan(x)}, {"inf", std::isinf(x)}, {"negzero", x == 0 && std::signbit(x)}};
     });
     registry.add("mismatch", [](const Json&) -> Json { throw Mismatch(); });
     registry.add("range", [](const Json&) -> Json { throw core::RangeError("too small"); });
@@ -46,10 +47,12 @@ TEST(EvalDoor, TaggedArgumentsBecomePlainValues) {
         const std::string line = std::string(R"({"fn":"describe","args":{"x":)") + c.tag + "}}";
         EXPECT_EQ(registry.answerLine(line), c.expected) << c.tag;
     }
-    EXPECT_EQ(registry.answerLine(R"({"fn":"echo","args":{"a":{"$undefined":true},"b":[{"$utf16":[104,105]}]}})"),
+    EXPECT_EQ(registry.answerLine(
+                  R"({"fn":"echo","args":{"a":{"$undefined":true},"b":[{"$utf16":[104,105]}]}})"),
               R"({"ok":{"b":["hi"]}})");
     // A lone surrogate survives the trip and is written escaped.
-    EXPECT_EQ(registry.answerLine(R"({"fn":"echo","args":{"s":{"$utf16":[56320]}}})"), R"({"ok":{"s":"\udc00"}})");
+    EXPECT_EQ(registry.answerLine(R"({"fn":"echo","args":{"s":{"$utf16":[56320]}}})"),
+              R"({"ok":{"s":"\udc00"}})");
     // Numbers are doubles: 2^53 + 1 reads as 2^53.
     EXPECT_EQ(registry.answerLine(R"({"fn":"echo","args":{"n":9007199254740993}})"),
               R"({"ok":{"n":9007199254740992}})");
@@ -57,12 +60,20 @@ TEST(EvalDoor, TaggedArgumentsBecomePlainValues) {
 
 TEST(EvalDoor, FailuresAreTypedAnswersNeverCrashes) {
     const EvalRegistry registry = testRegistry();
-    EXPECT_EQ(registry.answerLine(R"({"fn":"mismatch"})"),
-              R"({"error":{"error":"EngineMismatch","message":"sealed elsewhere","sealed":null,"current":"QX-01"}})");
-    EXPECT_EQ(registry.answerLine(R"({"fn":"range"})"), R"({"error":{"error":"RangeError","message":"too small"}})");
-    EXPECT_EQ(registry.answerLine(R"({"fn":"plain"})"), R"({"error":{"error":"Error","message":"plain failure"}})");
-    const char* malformed[] = {"not json", "[1,2]", R"({"args":{}})", R"({"fn":7})", R"({"fn":"echo","args":3})",
-                               R"({"fn":"unknownOp"})", R"({"fn":"describe","args":{}})"};
+    EXPECT_EQ(
+        registry.answerLine(R"({"fn":"mismatch"})"),
+        R"({"error":{"error":"EngineMismatch","message":"sealed elsewhere","sealed":null,"current":"QX-01"}})");
+    EXPECT_EQ(registry.answerLine(R"({"fn":"range"})"),
+              R"({"error":{"error":"RangeError","message":"too small"}})");
+    EXPECT_EQ(registry.answerLine(R"({"fn":"plain"})"),
+              R"({"error":{"error":"Error","message":"plain failure"}})");
+    const char* malformed[] = {"not json",
+                               "[1,2]",
+                               R"({"args":{}})",
+                               R"({"fn":7})",
+                               R"({"fn":"echo","args":3})",
+                               R"({"fn":"unknownOp"})",
+                               R"({"fn":"describe","args":{}})"};
     for (const char* line : malformed) {
         const Json answer = core::parseJson(registry.answerLine(line));
         EXPECT_EQ(answer["error"]["error"], "Error") << line;
@@ -72,7 +83,9 @@ TEST(EvalDoor, FailuresAreTypedAnswersNeverCrashes) {
 
 TEST(EvalDoor, ServesLinesInOrderSkippingBlankOnes) {
     const EvalRegistry registry = testRegistry();
-    std::istringstream in("{\"fn\":\"echo\",\"args\":{\"i\":1}}\n\n   \nbroken\r\n{\"fn\":\"echo\",\"args\":{\"i\":2}}");
+    std::istringstream in(
+        "{\"fn\":\"echo\",\"args\":{\"i\":1}}\n\n   "
+        "\nbroken\r\n{\"fn\":\"echo\",\"args\":{\"i\":2}}");
     std::ostringstream out;
     registry.serve(in, out);
     std::istringstream lines(out.str());
@@ -99,7 +112,9 @@ TEST(HashCommand, PrintsThePinnedHashesOfBothVersions) {
         Arguments args;
         const char* expected;
     };
-    const Case cases[] = {{{}, "101c9e3e\n"}, {{"--version", "2.4.0"}, "101c9e3e\n"}, {{"--version=2.3.0"}, "ec828b4d\n"}};
+    const Case cases[] = {{{}, "101c9e3e\n"},
+                          {{"--version", "2.4.0"}, "101c9e3e\n"},
+                          {{"--version=2.3.0"}, "ec828b4d\n"}};
     for (const auto& c : cases) {
         std::ostringstream out, err;
         EXPECT_EQ(runHash(c.args, out, err), 0);

@@ -35,7 +35,8 @@ TEST(RuntimeProfile, DesktopQueryNeverChangesTheProfileByItself) {
         {std::nullopt, "?a=1&profile=player", "player"},
         {Surface::studio, "?profile=bogus", "full"},
     };
-    for (const auto& c : cases) EXPECT_EQ(runtimeProfile(c.resolved, c.search).id, c.expected) << c.search;
+    for (const auto& c : cases)
+        EXPECT_EQ(runtimeProfile(c.resolved, c.search).id, c.expected) << c.search;
 }
 
 TEST(RuntimeProfile, ParseAcceptsOnlyTheThreeIds) {
@@ -97,7 +98,8 @@ namespace {
 
 TEST(Automation, AnswersEveryRequestWithoutThrowing) {
     Automation automation;
-    automation.add("echo", [](const Automation::Json& r) { return r.value("value", Automation::Json()); });
+    automation.add("echo",
+                   [](const Automation::Json& r) { return r.value("value", Automation::Json()); });
     automation.add("fail", [](const Automation::Json&) -> Automation::Json {
         throw std::runtime_error("nothing to open");
     });

@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
     shell.openText(edition("Low Tide", "Mira Solen", "Night Practice", 2, "Slow water."), "a.tovu");
     shell.openText(edition("Vesper", "Ivo Grant", "", 0, "Evening."), "b.tovu");
     shell.openText(edition("Threshold", "Ansel Rook", "Night Practice", 1,
-                           "A slow descent to the edge of sleep: a long breath out, a low field, the room falling away."),
+                           "A slow descent to the edge of sleep: a long breath out, a low field, "
+                           "the room falling away."),
                    "Threshold.tovu");
     shell.play();
     platform.now += 65'000;

@@ -135,7 +135,8 @@ TEST(AudioParamTimeline, ValueSetDirectlySurvivesACancelAtTheSameTime) {
     });
     for (int n = 0; n < static_cast<int>(v.size()); n += 11) {
         const double t = n / double(RATE);
-        ASSERT_NEAR(v[static_cast<size_t>(n)], 0.8 * (1 - std::exp(-t / tau)), EXACT) << "frame " << n;
+        ASSERT_NEAR(v[static_cast<size_t>(n)], 0.8 * (1 - std::exp(-t / tau)), EXACT)
+            << "frame " << n;
     }
     auto held = renderOffset(0.1, [](AudioParam& p) {
         p.setValue(0.3f);
