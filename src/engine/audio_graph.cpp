@@ -329,6 +329,9 @@ void AudioEngine::honourStoredChoices() {
         chordPending_ = false;
         voiceChord({}, suiteFreqs(), PENDING_CHORD_GLIDE, false);
     }
+    // A bass decided at standby (an Edition opened before the first play) holds from the first
+    // chord; the arranger decides it again only at the next chord change.
+    if (bassHeld_) setBassNote(bassFreq_);
     if (beat_ != 0) applyBeat();
     if (breathGiven_) setBreath(breath_);
 }

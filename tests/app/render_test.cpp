@@ -18,9 +18,11 @@
 #include "cli/render.h"
 #include "cli/snapshot.h"
 #include "core/json.h"
+#include "engine/arranger.h"
 #include "engine/moment.h"
 #include "engine/suites.h"
 #include "instrument/offline_session.h"
+#include "model/edition.h"
 
 namespace tovu::cli {
 namespace {
@@ -292,6 +294,115 @@ TEST(SnapshotCommand, CymaticsWithASoundingVoiceDrawsAtTheRequestedSize) {
             drawn += (image.pixel(x, y) & 0xffffff) != (voidColour & 0xffffff);
     }
     EXPECT_GT(drawn, 320 * 200 / 100);
+}
+
+// The shipped Threshold's recipe: suite noct-2 on the breath clock (a first chord of one
+// long breath), the bass decided by complexity 2.
+core::Json thresholdRecipe() {
+    const fs::path path =
+        (fs::path(TOVU_TEST_DATA_DIR) / "../../assets/editions/Threshold.tovu").lexically_normal();
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return model::openEdition(model::parseEdition(text, "Threshold.tovu")).recipe;
+}
+
+// Where the arrangement puts the bass under a recipe's first chord.
+double firstBassHz(const core::Json& recipe) {
+    const engine::Suite* suite = engine::findSuite(recipe["suite"]["id"].get<std::string>());
+    const double pitch = recipe.contains("pitch") ? recipe["pitch"].get<double>() : 0.0;
+    const double root = recipe["voices"][0]["freq"].get<double>() * std::pow(2.0, pitch / 12);
+    const int lowest = suite->chords.front().offsets.front();
+    return engine::bassRegister(root * std::pow(2.0, lowest / 12.0));
+}
+
+struct StereoRender {
+    std::vector<float> left, right;
+};
+
+// What a bass adds to a field: the magnitude at `hz` of (with − without) between `from` and `to`
+// seconds, both ears summed. The renders repeat bit for bit, so apart from the bass the
+// difference is silence.
+double bassAdded(const StereoRender& with, const StereoRender& without, double rate, double hz,
+                 double from, double to) {
+    const auto a = static_cast<std::size_t>(from * rate);
+    const auto n = static_cast<std::size_t>((to - from) * rate);
+    std::vector<float> diff(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        diff[k] = 0.5f * ((with.left[a + k] + with.right[a + k]) -
+                          (without.left[a + k] + without.right[a + k]));
+    }
+    return Spectrum(diff, rate).at(hz, 1.0);
+}
+
+constexpr double BASS_RATE = 22050;
+constexpr double BASS_SECONDS = 6;
+// After the master's rise and the bass's 0.5 s approach, well inside the first chord.
+constexpr double BASS_FROM = 2;
+// 0.22 · 0.85 of a sine through the master (0.8), the room and the limiter (with its makeup): about
+// a fifth of full scale. A bass that does not sound adds nothing at all.
+constexpr double BASS_HEARD = 0.05;
+
+// A bass the arrangement decided while the field was still at standby (an Edition opened
+// before the first play) sounds from the first chord: against the same field one complexity
+// lower, which has no bass, the first chord carries the bass's pitch in addition (often in
+// unison with the chord's lowest note, hence the difference of the two renders).
+TEST(RenderCommand, ABassDecidedAtStandbyHoldsFromTheFirstChord) {
+    const fs::path dir = scratchDir();
+    core::Json suiteField = suiteRecipe("noct-1");
+    suiteField["suite"]["clock"] = 30;  // one chord for the whole render
+    for (const auto& [name, recipe] :
+         {std::pair{"threshold", thresholdRecipe()}, std::pair{"noct-1", suiteField}}) {
+        const double hz = firstBassHz(recipe);
+        StereoRender renders[2];
+        for (int complexity : {1, 2}) {
+            core::Json field = recipe;
+            field["complexity"] = complexity;
+            const std::string stem = std::string(name) + std::to_string(complexity);
+            const fs::path wavPath = dir / (stem + ".wav");
+            const std::string input = writeText(dir / (stem + ".json"), core::toJsonText(field));
+            const CommandRun r =
+                run(runRender, {"--seconds", std::to_string(BASS_SECONDS), "--rate",
+                                std::to_string(static_cast<int>(BASS_RATE)), "--float", "-o",
+                                wavPath.string(), input});
+            ASSERT_EQ(r.status, 0) << r.err;
+            Wav wav = readWav(wavPath);
+            renders[complexity - 1] = {std::move(wav.left), std::move(wav.right)};
+        }
+        EXPECT_GT(bassAdded(renders[1], renders[0], BASS_RATE, hz, BASS_FROM, BASS_SECONDS),
+                  BASS_HEARD)
+            << name << " at " << hz << " Hz";
+    }
+}
+
+// The Player's road: the Edition is opened and applied while the field stands by, the
+// listener waits a moment and presses play; the bass is there with the first chord.
+TEST(OfflineSessionRender, AnEditionOpenedAtStandbySoundsItsBassOnPlay) {
+    const core::Json recipe = thresholdRecipe();
+    const double hz = firstBassHz(recipe);
+    StereoRender renders[2];
+    for (int complexity : {1, 2}) {
+        core::Json field = recipe;
+        field["complexity"] = complexity;
+        instrument::OfflineSessionOptions options;
+        options.sampleRate = static_cast<float>(BASS_RATE);
+        options.seconds = BASS_SECONDS + 1;
+        options.engage = false;
+        instrument::OfflineSession session(
+            options, [&](instrument::Instrument& i) { i.applyRecipe(field); });
+        session.runUntil(1);
+        ASSERT_FALSE(session.instrument().audio().engaged());
+        session.instrument().toggleEngage();
+        const auto audio = session.finish();
+        // Still the first chord: the bass heard is the one decided at standby.
+        EXPECT_EQ(session.instrument().suite().chordIndex(), 0);
+        const float* l = audio->channelData(0);
+        const float* r = audio->channelData(1);
+        renders[complexity - 1] = {{l, l + audio->length()}, {r, r + audio->length()}};
+    }
+    EXPECT_GT(bassAdded(renders[1], renders[0], BASS_RATE, hz, 1 + BASS_FROM, BASS_SECONDS + 1),
+              BASS_HEARD)
+        << hz << " Hz";
 }
 
 struct BadInput {

@@ -296,6 +296,7 @@ TEST(Lifecycle, SettersBeforeTheFirstEngageOnlyStore) {
     engine.setSuiteActive(true);
     const std::vector<double> chord{220, 330};
     engine.setSuiteChord(chord);
+    engine.setBassNote(70.0);
     engine.update();
     engine.setBreath(0.5);
     EXPECT_FALSE(engine.built());
@@ -303,7 +304,8 @@ TEST(Lifecycle, SettersBeforeTheFirstEngageOnlyStore) {
     EXPECT_TRUE(engine.getWaveform().empty());
     EXPECT_EQ(engine.voices()[0].freq, 150);
 
-    // The first engage builds a graph that sounds the stored choices, the pending chord too.
+    // The first engage builds a graph that sounds the stored choices, the pending chord and
+    // the held bass too.
     engine.engage();
     EXPECT_TRUE(engine.built());
     EXPECT_EQ(engine.getWaveform().size(), 2048u);
@@ -312,6 +314,7 @@ TEST(Lifecycle, SettersBeforeTheFirstEngageOnlyStore) {
     EXPECT_NEAR(left.peakHz(140, 160), 150, 0.3);
     EXPECT_GT(left.at(220), 0.005);
     EXPECT_GT(left.at(330), 0.005);
+    EXPECT_GT(left.at(70), 0.02);
 }
 
 TEST(Lifecycle, StandbyFallsSilentAndEngageRisesFromWhereverItIs) {
