@@ -65,7 +65,9 @@ Json runtimeOp(model::PlayerRuntimeState& state, const Json& op) {
     }
     if (name == "reset") {
         const auto recipe = op.find("recipe");
-        return model::runtimeSnapshotToJson(state.reset(recipe == op.end() ? nullptr : &*recipe));
+        std::optional<model::AuthoredSnapshot> authored;
+        if (recipe != op.end() && !recipe->is_null()) authored = model::authoredFromRecipe(*recipe);
+        return model::runtimeSnapshotToJson(state.reset(authored));
     }
     if (name == "setTarget") return state.setTarget(textArg(op, "key"), requireArg(op, "value"));
     if (name == "step") {

@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <cstdio>
 
+#include "host/desktop_motion.h"
 #include "host/document_commands.h"
 #include "host/launch.h"
 #include "lenses/lens_list.h"
@@ -229,11 +230,15 @@ void PlayerApp::mountPlayerShell() {
             aperture->fitLayers();
     });
     model::PlayerShellHooks hooks;
-    hooks.applyRecipe = [this](const core::Json& recipe) { instrument_.applyRecipe(recipe); };
+    hooks.applyRecipe = [this](const core::Json& recipe) {
+        return instrument_.applyRecipe(recipe);
+    };
     hooks.setLens = [this](int index) { instrument_.setLens(index); };
     hooks.lensNames = lensNames();
     model::PlayerShellOptions shellOptions;
-    shellOptions.reduceMotion = options_.reduceMotion;
+    // The listener's flag, else the desktop's own setting, read once here.
+    shellOptions.reduceMotion = options_.reduceMotion ||
+                                host::desktopPrefersReducedMotion(host::readDesktopMotionAnswers());
     shell_ = std::make_unique<model::PlayerShell>(*playerAudio_, *playerPlatform_, *store_,
                                                   std::move(hooks), shellOptions);
 

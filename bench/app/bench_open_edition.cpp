@@ -68,7 +68,9 @@ struct OfflinePlayer {
 
     model::PlayerShellHooks hooks() {
         model::PlayerShellHooks result;
-        result.applyRecipe = [this](const core::Json& recipe) { instrument.applyRecipe(recipe); };
+        result.applyRecipe = [this](const core::Json& recipe) {
+            return instrument.applyRecipe(recipe);
+        };
         result.setLens = [this](int index) { instrument.setLens(index); };
         for (const auto& lens : lenses::LENSES) result.lensNames.emplace_back(lens.name);
         return result;

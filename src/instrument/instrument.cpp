@@ -27,7 +27,7 @@ Instrument::Instrument(engine::AudioEngine::ContextProvider audioContext,
     loop_.deactivateLens = [this](int lens) { aperture_.lens(lens).deactivate(); };
 }
 
-void Instrument::applyRecipe(const core::Json& recipe) {
+engine::ApplyPlan Instrument::applyRecipe(const core::Json& recipe) {
     const model::RecipeTargets targets{
         .audio = audio_,
         .breath = breath_,
@@ -38,7 +38,7 @@ void Instrument::applyRecipe(const core::Json& recipe) {
         .materialAllowed = {},
         .instrumentOffered = {},
     };
-    model::applyRecipe(targets, recipe);
+    return model::applyRecipe(targets, recipe);
 }
 
 core::Json Instrument::captureRecipe() const {

@@ -12,6 +12,7 @@
 #include "engine/arranger.h"
 #include "engine/audio_engine.h"
 #include "engine/breath.h"
+#include "engine/recipe.h"
 #include "engine/suite_engine.h"
 #include "instrument/frame_loop.h"
 #include "lenses/aperture.h"
@@ -43,8 +44,8 @@ class Instrument {
 
     // The complete sounding state: applies a recipe (throws core::TypeError without a `voices`
     // array, engine::EngineMismatch for an unacceptable version 1, before changing anything)
-    // and reads it back. Neither engages nor disengages.
-    void applyRecipe(const core::Json& recipe);
+    // and reads it back. Neither engages nor disengages. Answers the plan it applied.
+    engine::ApplyPlan applyRecipe(const core::Json& recipe);
     core::Json captureRecipe() const;
     // The fields whose owners the instrument does not have yet.
     const model::RecipeExtras& recipeExtras() const { return extras_; }

@@ -161,67 +161,102 @@ std::string seconds(double value) {
     return toFixed(value, 3) + "s";
 }
 
+ClimateVisualValues contextValues(const Climate& climate) {
+    const ClimatePalette& p = climate.palette;
+    const std::string& portal = portalInk(p);
+    const double ambient = climate.ambient;
+    const double bloom = climate.bloom;
+    const double grain = climate.grain;
+    const double motion = std::clamp(climate.motion, 0.5, 1.25);
+    ClimateVisualValues v;
+    v.vessel = contextColour(p.vessel);
+    v.field = contextColour(p.field);
+    v.ink = contextColour(p.ink);
+    v.trace = contextColour(p.trace);
+    v.accent = contextColour(p.accent);
+    v.typeAccent = contextColour(paletteRole(p, climate.typographyAccent));
+    v.portalInk = contextColour(portal);
+    v.hair = contextColour(p.trace, 0.24);
+    v.hairStrong = contextColour(p.trace, 0.42);
+    v.accentA28 = contextColour(p.accent, 0.28);
+    v.accentA34 = contextColour(p.accent, 0.34);
+    v.accentA22 = contextColour(p.accent, 0.22);
+    v.stage = mixedColour(p.vessel, 0.94, p.field);
+    v.fieldA08 = contextColour(p.field, 0.08);
+    v.fieldA22 = contextColour(p.field, 0.22);
+    v.fieldA72 = contextColour(p.field, 0.72);
+    v.fieldBlack88 = mixedColour(p.field, 0.88, "#000000");
+    v.portalA18 = contextColour(portal, 0.18);
+    v.portalA38 = contextColour(portal, 0.38);
+    v.portalA42 = contextColour(portal, 0.42);
+    v.portalA44 = contextColour(portal, 0.44);
+    v.portalA68 = contextColour(portal, 0.68);
+    v.portalA88 = contextColour(portal, 0.88);
+    v.inkTrace68 = mixedColour(p.ink, 0.68, p.trace);
+    v.inkTrace64 = mixedColour(p.ink, 0.64, p.trace);
+    v.inkTrace70 = mixedColour(p.ink, 0.70, p.trace);
+    v.accentInk80 = mixedColour(p.accent, 0.80, p.ink);
+    v.vesselAccent82 = mixedColour(p.vessel, 0.82, p.accent);
+    v.daylight = mixedColour(p.vessel, 0.38, "#F0E9DC");
+    v.ambient = ambient;
+    v.bloom = bloom;
+    v.grain = grain;
+    v.ambientOpacity = clamp01(0.18 + 0.72 * ambient);
+    v.lensTint = clamp01(0.12 + 0.46 * ambient);
+    v.grainOpacity = clamp01(0.03 + 0.85 * grain);
+    v.bloomStandby = clamp01(0.70 + 0.28 * bloom);
+    v.saturation = 0.90 + 0.40 * ambient;
+    v.contrast = 0.95 + 0.18 * bloom;
+    v.motion = motion;
+    v.breath = 8 / motion;
+    v.arrival = 1.7 / motion;
+    v.dissolve = 2.4 / motion;
+    return v;
+}
+
+// "#RRGGBB" for an opaque colour of the palette or a mix, "rgba(…)" for a shade.
+std::string hexText(const ContextColour& c) {
+    std::string text = "#";
+    for (const int channel : {c.r, c.g, c.b}) {
+        text += core::toUpperAscii(core::hex8(static_cast<unsigned>(channel)).substr(6));
+    }
+    return text;
+}
+
+std::string rgbaText(const ContextColour& c) {
+    return "rgba(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
+           ", " + toFixed(c.alpha, 3) + ")";
+}
+
 ClimateVisualContext buildContext(const Climate& climate) {
     ClimateVisualContext context;
-    const ClimatePalette& p = climate.palette;
-    context.palette = p;
+    context.palette = climate.palette;
     context.ambient = climate.ambient;
     context.bloom = climate.bloom;
     context.grain = climate.grain;
     context.motion = std::clamp(climate.motion, 0.5, 1.25);
     context.typographyAccent = climate.typographyAccent;
-    const std::string& portal = portalInk(p);
-    const double ambient = climate.ambient;
-    const double bloom = climate.bloom;
-    const double grain = climate.grain;
-    const double motion = context.motion;
-    const std::array<std::string, 42> values{
-        p.vessel,
-        p.field,
-        p.ink,
-        p.trace,
-        p.accent,
-        paletteRole(p, climate.typographyAccent),
-        portal,
-        alphaColour(p.trace, 0.24),
-        alphaColour(p.trace, 0.42),
-        alphaColour(p.accent, 0.28),
-        alphaColour(p.accent, 0.34),
-        alphaColour(p.accent, 0.22),
-        mixColours(p.vessel, 0.94, p.field),
-        alphaColour(p.field, 0.08),
-        alphaColour(p.field, 0.22),
-        alphaColour(p.field, 0.72),
-        mixColours(p.field, 0.88, "#000000"),
-        alphaColour(portal, 0.18),
-        alphaColour(portal, 0.38),
-        alphaColour(portal, 0.42),
-        alphaColour(portal, 0.44),
-        alphaColour(portal, 0.68),
-        alphaColour(portal, 0.88),
-        mixColours(p.ink, 0.68, p.trace),
-        mixColours(p.ink, 0.64, p.trace),
-        mixColours(p.ink, 0.70, p.trace),
-        mixColours(p.accent, 0.80, p.ink),
-        mixColours(p.vessel, 0.82, p.accent),
-        mixColours(p.vessel, 0.38, "#F0E9DC"),
-        toFixed(ambient, 3),
-        toFixed(bloom, 3),
-        toFixed(grain, 3),
-        toFixed(clamp01(0.18 + 0.72 * ambient), 3),
-        toFixed(clamp01(0.12 + 0.46 * ambient), 3),
-        toFixed(clamp01(0.03 + 0.85 * grain), 3),
-        toFixed(clamp01(0.70 + 0.28 * bloom), 3),
-        toFixed(0.90 + 0.40 * ambient, 3),
-        toFixed(0.95 + 0.18 * bloom, 3),
-        toFixed(motion, 3),
-        seconds(8 / motion),
-        seconds(1.7 / motion),
-        seconds(2.4 / motion),
+    const ClimateVisualValues v = contextValues(climate);
+    context.values = v;
+    const std::array<std::string, 42> texts{
+        hexText(v.vessel),         hexText(v.field),           hexText(v.ink),
+        hexText(v.trace),          hexText(v.accent),          hexText(v.typeAccent),
+        hexText(v.portalInk),      rgbaText(v.hair),           rgbaText(v.hairStrong),
+        rgbaText(v.accentA28),     rgbaText(v.accentA34),      rgbaText(v.accentA22),
+        hexText(v.stage),          rgbaText(v.fieldA08),       rgbaText(v.fieldA22),
+        rgbaText(v.fieldA72),      hexText(v.fieldBlack88),    rgbaText(v.portalA18),
+        rgbaText(v.portalA38),     rgbaText(v.portalA42),      rgbaText(v.portalA44),
+        rgbaText(v.portalA68),     rgbaText(v.portalA88),      hexText(v.inkTrace68),
+        hexText(v.inkTrace64),     hexText(v.inkTrace70),      hexText(v.accentInk80),
+        hexText(v.vesselAccent82), hexText(v.daylight),        toFixed(v.ambient, 3),
+        toFixed(v.bloom, 3),       toFixed(v.grain, 3),        toFixed(v.ambientOpacity, 3),
+        toFixed(v.lensTint, 3),    toFixed(v.grainOpacity, 3), toFixed(v.bloomStandby, 3),
+        toFixed(v.saturation, 3),  toFixed(v.contrast, 3),     toFixed(v.motion, 3),
+        seconds(v.breath),         seconds(v.arrival),         seconds(v.dissolve),
     };
-    context.css.reserve(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        context.css.emplace_back(std::string(CLIMATE_VISUAL_CSS_VARIABLES[i]), values[i]);
+    context.css.reserve(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        context.css.emplace_back(std::string(CLIMATE_VISUAL_CSS_VARIABLES[i]), texts[i]);
     }
     return context;
 }
@@ -345,20 +380,26 @@ double contrastRatio(std::string_view a, std::string_view b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+ContextColour contextColour(std::string_view hexColour, double alpha) {
+    return {channel(hexColour, 0), channel(hexColour, 1), channel(hexColour, 2), alpha};
+}
+
+ContextColour mixedColour(std::string_view a, double weight, std::string_view b) {
+    ContextColour mixed;
+    int* channels[] = {&mixed.r, &mixed.g, &mixed.b};
+    for (int i = 0; i < 3; ++i) {
+        const double value = channel(a, i) * weight + channel(b, i) * (1 - weight);
+        *channels[i] = static_cast<int>(std::clamp(core::roundHalfUp(value), 0.0, 255.0));
+    }
+    return mixed;
+}
+
 std::string alphaColour(std::string_view hexColour, double alpha) {
-    return "rgba(" + std::to_string(channel(hexColour, 0)) + ", " +
-           std::to_string(channel(hexColour, 1)) + ", " + std::to_string(channel(hexColour, 2)) +
-           ", " + toFixed(alpha, 3) + ")";
+    return rgbaText(contextColour(hexColour, alpha));
 }
 
 std::string mixColours(std::string_view a, double weight, std::string_view b) {
-    std::string text = "#";
-    for (int i = 0; i < 3; ++i) {
-        const double mixed = channel(a, i) * weight + channel(b, i) * (1 - weight);
-        const auto value = static_cast<unsigned>(std::clamp(core::roundHalfUp(mixed), 0.0, 255.0));
-        text += core::toUpperAscii(core::hex8(value).substr(6));
-    }
-    return text;
+    return hexText(mixedColour(a, weight, b));
 }
 
 }  // namespace tovu::model

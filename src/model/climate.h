@@ -129,6 +129,45 @@ inline constexpr std::array<std::string_view, 42> CLIMATE_VISUAL_CSS_VARIABLES{
     "--pl-dissolve",
 };
 
+// A colour of the visual context as a value: 8-bit sRGB channels and an opacity.
+struct ContextColour {
+    int r = 0;
+    int g = 0;
+    int b = 0;
+    double alpha = 1;
+
+    bool operator==(const ContextColour&) const = default;
+};
+
+// The context's values as values, one per variable of CLIMATE_VISUAL_CSS_VARIABLES (the css
+// map is their text), for what draws with them instead of reading a style sheet.
+struct ClimateVisualValues {
+    ContextColour vessel, field, ink, trace, accent;
+    ContextColour typeAccent;  // the palette role named by typographyAccent
+    ContextColour portalInk;
+    ContextColour hair, hairStrong;
+    ContextColour accentA28, accentA34, accentA22;
+    ContextColour stage;
+    ContextColour fieldA08, fieldA22, fieldA72, fieldBlack88;
+    ContextColour portalA18, portalA38, portalA42, portalA44, portalA68, portalA88;
+    ContextColour inkTrace68, inkTrace64, inkTrace70;
+    ContextColour accentInk80, vesselAccent82;
+    ContextColour daylight;
+    double ambient = 0;
+    double bloom = 0;
+    double grain = 0;
+    double ambientOpacity = 0;
+    double lensTint = 0;
+    double grainOpacity = 0;
+    double bloomStandby = 0;
+    double saturation = 1;
+    double contrast = 1;
+    double motion = 1;
+    double breath = 8;  // seconds
+    double arrival = 1.7;
+    double dissolve = 2.4;
+};
+
 // Replaced, never edited: the Player builds a new one for every presented Edition.
 struct ClimateVisualContext {
     ClimatePalette palette;
@@ -137,6 +176,7 @@ struct ClimateVisualContext {
     double grain = 0;
     double motion = 1;
     std::string typographyAccent;
+    ClimateVisualValues values;
     // Every variable of CLIMATE_VISUAL_CSS_VARIABLES with its text value, in that order.
     std::vector<std::pair<std::string, std::string>> css;
 
@@ -178,5 +218,8 @@ double contrastRatio(std::string_view a, std::string_view b);
 std::string alphaColour(std::string_view hexColour, double alpha);
 // Per channel round(a × weight + b × (1 − weight)), as "#RRGGBB".
 std::string mixColours(std::string_view a, double weight, std::string_view b);
+// The same as values.
+ContextColour contextColour(std::string_view hexColour, double alpha = 1);
+ContextColour mixedColour(std::string_view a, double weight, std::string_view b);
 
 }  // namespace tovu::model

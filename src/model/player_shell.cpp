@@ -210,11 +210,12 @@ struct PlayerShell::State {
     // -- runtime values -----------------------------------------------------------------------
 
     void applyValues(const PlayerValues& values) {
-        audio.setMasterLevel(values.level);
+        const RuntimeSettings& s = values.settings;
+        audio.setMasterLevel(s.level);
         if (values.cutoff) audio.setCutoff(*values.cutoff);
         if (values.chamber) audio.setChamber(*values.chamber);
-        audio.setBeatMode(values.beatMode);
-        audio.setBeat(values.beat);
+        audio.setBeatMode(s.beatMode);
+        audio.setBeat(s.beat);
         renderRuntime(values);
     }
 
@@ -222,9 +223,9 @@ struct PlayerShell::State {
         const RuntimeSnapshot snapshot = runtime.snapshot();
         for (std::size_t i = 0; i < FADERS.size(); ++i) renderFader(i, values, snapshot.target);
         for (BandButtonView& band : view.bands) {
-            band.lit = std::abs(band.beat - values.beat) <= BAND_TOLERANCE_HZ;
+            band.lit = std::abs(band.beat - values.settings.beat) <= BAND_TOLERANCE_HZ;
         }
-        for (ModeButtonView& mode : view.modes) mode.lit = mode.mode == values.beatMode;
+        for (ModeButtonView& mode : view.modes) mode.lit = mode.mode == values.settings.beatMode;
         view.beatNote = beatNote(values);
         touch();
     }
@@ -236,7 +237,7 @@ struct PlayerShell::State {
         fader.label = std::string(FADERS[index].label);
         fader.min = limit.min;
         fader.max = limit.max;
-        fader.value = settingOf(values, fader.key);
+        fader.value = settingOf(values.settings, fader.key);
         fader.target = settingOf(target, fader.key);
         const FaderView shown = faderView(fader.key, fader.value);
         fader.position = shown.position;
@@ -245,8 +246,7 @@ struct PlayerShell::State {
         fader.accessibleText = fader.label + " " + fader.valueText + " · " + fader.word;
     }
 
-    template <typename Settings>
-    static double settingOf(const Settings& settings, std::string_view key) {
+    static double settingOf(const RuntimeSettings& settings, std::string_view key) {
         if (key == "level") return settings.level;
         if (key == "veil") return settings.veil;
         return settings.room;
@@ -254,8 +254,8 @@ struct PlayerShell::State {
 
     static std::string beatNote(const PlayerValues& values) {
         for (const BeatDelivery& delivery : BEAT_DELIVERIES) {
-            if (delivery.mode != values.beatMode) continue;
-            if (delivery.mode == "isochronic" && values.beat <= 0) {
+            if (delivery.mode != values.settings.beatMode) continue;
+            if (delivery.mode == "isochronic" && values.settings.beat <= 0) {
                 return std::string(ISOCHRONIC_OFF_NOTE);
             }
             return std::string(delivery.note);
@@ -263,10 +263,23 @@ struct PlayerShell::State {
         return {};
     }
 
-    // A reset, a beat or a mode: applied at once, any easing in flight is superseded.
+    // A beat or a mode: applied at once, any easing in flight is superseded.
     void applySnapped() {
         easingPending = false;
         applyValues(runtime.snap());
+    }
+
+    // The one apply path, then the runtime state sent home on what it applied. The apply has
+    // just given the engine the authored cutoff, chamber and beat, so only what it leaves to
+    // the Player is sent: the output level, and the delivery when the recipe named none.
+    void applyRecipe(const core::Json& recipe) {
+        const engine::ApplyPlan plan = hooks.applyRecipe(recipe);
+        runtime.reset(authoredFromPlan(plan));
+        easingPending = false;
+        const PlayerValues values = runtime.snap();
+        audio.setMasterLevel(values.settings.level);
+        if (!plan.beatMode) audio.setBeatMode(values.settings.beatMode);
+        renderRuntime(values);
     }
 
     void targetChanged() {
@@ -350,8 +363,7 @@ struct PlayerShell::State {
         try {
             parsed = parseEdition(text, filename);
             OpenedEdition opened = openEdition(*parsed);
-            hooks.applyRecipe(opened.recipe);
-            runtime.reset(&opened.recipe);
+            applyRecipe(opened.recipe);
             currentBy = opened.by;
         } catch (const EditionError& error) {
             showFailure(error.code(), filename);
@@ -362,7 +374,6 @@ struct PlayerShell::State {
         }
         current = std::move(parsed);
         elapsedBase = 0;
-        applySnapped();
         present(*current);
         setStatus(STATUS_READY, StatusTone::None);
         library.remember(*current, std::move(path));
@@ -459,8 +470,7 @@ struct PlayerShell::State {
         if (!current) return;
         try {
             OpenedEdition opened = openEdition(*current);
-            hooks.applyRecipe(opened.recipe);
-            runtime.reset(&opened.recipe);
+            applyRecipe(opened.recipe);
         } catch (const std::exception& error) {
             const auto* edition = dynamic_cast<const EditionError*>(&error);
             const std::string title = current->presentation.title;
@@ -470,7 +480,6 @@ struct PlayerShell::State {
         }
         elapsedBase = 0;
         startedAt = platform.nowMs();
-        applySnapped();
         view.clockText = clockWithDuration(0, duration());
         if (playing && duration() > 0) armEnd(duration());
         touch();

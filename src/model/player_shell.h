@@ -20,6 +20,7 @@
 
 #include "core/json.h"
 #include "core/kv_store.h"
+#include "engine/recipe.h"
 #include "model/climate.h"
 #include "model/edition.h"
 #include "model/player_library.h"
@@ -191,8 +192,9 @@ class PlayerPlatform {
 };
 
 struct PlayerShellHooks {
-    // The one apply path; throws on failure (steps already applied stay in place).
-    std::function<void(const core::Json& recipe)> applyRecipe;
+    // The one apply path; throws on failure (steps already applied stay in place). Answers the
+    // plan it applied, from which the listener's adjustments take the authored values.
+    std::function<engine::ApplyPlan(const core::Json& recipe)> applyRecipe;
     std::function<void(int lensIndex)> setLens;
     // The lens list's names by index (LENSES[i].name); a missing or empty name falls back to
     // the button's label.

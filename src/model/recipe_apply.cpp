@@ -195,14 +195,15 @@ void captureArranger(const engine::Arranger& arranger, Recipe& r) {
 
 }  // namespace
 
-void applyRecipe(const RecipeTargets& targets, const Json& recipe) {
+ApplyPlan applyRecipe(const RecipeTargets& targets, const Json& recipe) {
     // Planning throws for a recipe without voices or an unacceptable version 1, before any
     // step runs.
-    const ApplyPlan plan = engine::planApply(recipe);
+    ApplyPlan plan = engine::planApply(recipe);
     applySignalPath(targets, plan);
     applySpaceAndShape(targets, plan);
     applyArrangement(targets, plan);
     applyPlayedState(targets, plan);
+    return plan;
 }
 
 Recipe captureRecipeTyped(const RecipeSources& t) {

@@ -36,10 +36,11 @@ struct RecipeTargets {
     std::function<bool(std::string_view)> instrumentOffered;
 };
 
-// Applies a recipe of version 2 (or 1). Throws core::TypeError when it has no `voices` array
-// and engine::EngineMismatch for an unacceptable version-1 recipe, both before anything
-// changes. Never engages or disengages the instrument, and keeps no reference to `recipe`.
-void applyRecipe(const RecipeTargets& targets, const Json& recipe);
+// Applies a recipe of version 2 (or 1) and answers the plan it applied. Throws core::TypeError
+// when it has no `voices` array and engine::EngineMismatch for an unacceptable version-1
+// recipe, both before anything changes. Never engages or disengages the instrument, and keeps
+// no reference to `recipe`.
+engine::ApplyPlan applyRecipe(const RecipeTargets& targets, const Json& recipe);
 
 // What capture reads; nothing is changed.
 struct RecipeSources {

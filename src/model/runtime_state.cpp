@@ -77,24 +77,30 @@ const RuntimeLimit* runtimeLimit(std::string_view key) {
     return nullptr;
 }
 
-AuthoredSnapshot authoredFromRecipe(const Json& recipe) {
+AuthoredSnapshot authoredFromPlan(const engine::ApplyPlan& plan) {
     AuthoredSnapshot authored;
-    if (auto cutoff = core::finiteJsonNumber(core::jsonMember(recipe, "cutoff"))) {
-        authored.cutoff = std::clamp(*cutoff, MIN_CUTOFF_HZ, MAX_CUTOFF_HZ);
-    }
-    if (auto chamber = core::finiteJsonNumber(core::jsonMember(recipe, "chamber"))) {
-        authored.chamber = std::clamp(*chamber, 0.0, 1.0);
-    }
-    if (auto beat = core::finiteJsonNumber(core::jsonMember(recipe, "beat"))) {
-        authored.beat = std::clamp(*beat, 0.0, 40.0);
-    }
-    const Json* mode = core::jsonMember(recipe, "beatMode");
-    if (mode != nullptr && isBeatMode(*mode)) authored.beatMode = mode->get<std::string>();
+    authored.cutoff = plan.cutoff;
+    authored.chamber = plan.chamber;
+    authored.beat = plan.beat;
+    if (plan.beatMode) authored.beatMode = *plan.beatMode;
     return authored;
 }
 
-RuntimeSnapshot PlayerRuntimeState::reset(const Json* recipe) {
-    if (recipe != nullptr && !recipe->is_null()) authored_ = authoredFromRecipe(*recipe);
+AuthoredSnapshot authoredFromRecipe(const Json& recipe) {
+    if (!recipe.is_object()) return {};
+    Json readable = recipe;
+    if (const Json* voices = core::jsonMember(recipe, "voices"); !voices || !voices->is_array())
+        readable["voices"] = Json::array();
+    try {
+        return authoredFromPlan(engine::planApply(readable));
+    } catch (const std::exception&) {
+        // A recipe the plan refuses (an unacceptable version 1) would not be applied either.
+        return {};
+    }
+}
+
+RuntimeSnapshot PlayerRuntimeState::reset(const std::optional<AuthoredSnapshot>& authored) {
+    if (authored) authored_ = *authored;
     target_ = homeSettings(authored_);
     applied_ = target_;
     return snapshot();
@@ -141,11 +147,7 @@ PlayerValues PlayerRuntimeState::snap() {
 
 PlayerValues PlayerRuntimeState::values() const {
     PlayerValues v;
-    v.level = applied_.level;
-    v.veil = applied_.veil;
-    v.room = applied_.room;
-    v.beat = applied_.beat;
-    v.beatMode = applied_.beatMode;
+    v.settings = applied_;
     if (authored_.cutoff) {
         v.cutoff = std::clamp(*authored_.cutoff * applied_.veil, MIN_CUTOFF_HZ, MAX_CUTOFF_HZ);
     }
@@ -162,13 +164,10 @@ PlayerRuntimeState createPlayerRuntimeState() {
 }
 
 Json playerValuesToJson(const PlayerValues& v) {
-    return Json{{"level", v.level},
-                {"veil", v.veil},
-                {"room", v.room},
-                {"beat", v.beat},
-                {"beatMode", v.beatMode},
-                {"cutoff", optionalNumber(v.cutoff)},
-                {"chamber", optionalNumber(v.chamber)}};
+    Json json = settingsToJson(v.settings);
+    json["cutoff"] = optionalNumber(v.cutoff);
+    json["chamber"] = optionalNumber(v.chamber);
+    return json;
 }
 
 Json runtimeSnapshotToJson(const RuntimeSnapshot& s) {
@@ -184,15 +183,16 @@ Json runtimeSnapshotToJson(const RuntimeSnapshot& s) {
 
 PlayerValues playerValuesFromJson(const Json& json) {
     PlayerValues v;
+    RuntimeSettings& s = v.settings;
     const auto number = [&](std::string_view key, double fallback) {
         return core::finiteJsonNumber(core::jsonMember(json, key)).value_or(fallback);
     };
-    v.level = number("level", v.level);
-    v.veil = number("veil", v.veil);
-    v.room = number("room", v.room);
-    v.beat = number("beat", v.beat);
+    s.level = number("level", s.level);
+    s.veil = number("veil", s.veil);
+    s.room = number("room", s.room);
+    s.beat = number("beat", s.beat);
     if (const Json* mode = core::jsonMember(json, "beatMode"); mode && isBeatMode(*mode)) {
-        v.beatMode = mode->get<std::string>();
+        s.beatMode = mode->get<std::string>();
     }
     v.cutoff = core::finiteJsonNumber(core::jsonMember(json, "cutoff"));
     v.chamber = core::finiteJsonNumber(core::jsonMember(json, "chamber"));
@@ -207,15 +207,16 @@ FaderView faderView(std::string_view key, double value) {
 }
 
 std::string faderValueText(std::string_view key, const PlayerValues& values) {
+    const RuntimeSettings& s = values.settings;
     if (key == "level") {
-        if (!(values.level > 0.0001)) return "\u2212\u221E dB";
-        return toFixed(20 * std::log10(values.level), 1) + " dB";
+        if (!(s.level > 0.0001)) return "\u2212\u221E dB";
+        return toFixed(20 * std::log10(s.level), 1) + " dB";
     }
     if (key == "veil") {
-        return values.cutoff ? hertzText(*values.cutoff) : toFixed(values.veil, 2) + "\u00D7";
+        return values.cutoff ? hertzText(*values.cutoff) : toFixed(s.veil, 2) + "\u00D7";
     }
     if (key == "room") {
-        return values.chamber ? toFixed(*values.chamber, 2) : toFixed(values.room, 2) + "\u00D7";
+        return values.chamber ? toFixed(*values.chamber, 2) : toFixed(s.room, 2) + "\u00D7";
     }
     throw core::RangeError("Unknown Player fader: " + std::string(key));
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "engine/recipe.h"
 
 namespace tovu::model {
 
@@ -33,8 +34,9 @@ inline constexpr std::array<std::string_view, 3> PLAYER_BEAT_MODES{"binaural", "
 inline constexpr double DEFAULT_EASE = 0.22;
 // Closer than this to the target, a continuous value snaps to it and stops moving.
 inline constexpr double SETTLE_EPSILON = 0.0006;
-inline constexpr double MIN_CUTOFF_HZ = 200;
-inline constexpr double MAX_CUTOFF_HZ = 8000;
+// The authored cutoff's range is the apply plan's: the snapshot is read from the plan.
+inline constexpr double MIN_CUTOFF_HZ = engine::CUTOFF_RANGE.min;
+inline constexpr double MAX_CUTOFF_HZ = engine::CUTOFF_RANGE.max;
 
 // The limits of `key`, or nullptr for anything but level, veil, room and beat.
 const RuntimeLimit* runtimeLimit(std::string_view key);
@@ -54,13 +56,10 @@ struct RuntimeSettings {
     std::string beatMode = "binaural";
 };
 
-// What the engine receives.
+// What the engine receives: the applied settings and what VEIL and ROOM make of the authored
+// cutoff and chamber.
 struct PlayerValues {
-    double level = PLAYER_LEVEL_DEFAULT;
-    double veil = 1;
-    double room = 1;
-    double beat = 0;
-    std::string beatMode = "binaural";
+    RuntimeSettings settings;
     // None when the recipe had none: VEIL and ROOM then move nothing in the engine.
     std::optional<double> cutoff;
     std::optional<double> chamber;
@@ -80,9 +79,10 @@ struct StepResult {
 
 class PlayerRuntimeState {
   public:
-    // Rebuilds the authored snapshot from `recipe` (keeps the current one when null) and sends
-    // every target home, applied at once: level 0.8, veil 1, room 1, the authored beat and mode.
-    RuntimeSnapshot reset(const core::Json* recipe = nullptr);
+    // Takes `authored` as the new authored snapshot (keeps the current one when none) and
+    // sends every target home, applied at once: level 0.8, veil 1, room 1, the authored beat
+    // and mode.
+    RuntimeSnapshot reset(const std::optional<AuthoredSnapshot>& authored = std::nullopt);
     // "beatMode" takes one of the three modes and applies it at once; "level", "veil", "room"
     // and "beat" take a finite number, clamped to the key's limits (a beat applies at once).
     // Anything else is refused with false and changes nothing.
@@ -100,6 +100,12 @@ class PlayerRuntimeState {
 };
 
 PlayerRuntimeState createPlayerRuntimeState();
+// The authored values as the apply plan decided them, so what the Player leans on is exactly
+// what the engine was given: the clamped cutoff and chamber (none when the recipe had none),
+// the beat, and the mode (binaural when the recipe named none of the three).
+AuthoredSnapshot authoredFromPlan(const engine::ApplyPlan& plan);
+// The same, for a recipe that is not applied (the conformance door): read through the apply
+// plan's own rules; a recipe without voices is read as if it had none to set.
 AuthoredSnapshot authoredFromRecipe(const core::Json& recipe);
 
 core::Json playerValuesToJson(const PlayerValues& values);

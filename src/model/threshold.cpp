@@ -66,9 +66,7 @@ core::Json thresholdEdition() {
         {"title", "Threshold"},
         {"author", "Maren Halloway"},
         {"authorKey", ""},
-        {"description",
-         "A slow descent to the edge of sleep: a long breath out, a low field, the room falling "
-         "away."},
+        {"description", "The opening field. Hold under the arrival and the first settling."},
         {"edition", "Night Practice"},
         {"practice", "yoga-nidra"},
         {"sequence", 1},

@@ -12,6 +12,14 @@ QColor voidColour() {
     return QColor::fromRgb(lenses::VOID_COLOUR.r, lenses::VOID_COLOUR.g, lenses::VOID_COLOUR.b);
 }
 
+// Layers, the composite and the wash are all 32-bit 0xAARRGGBB images (premultiplied or
+// opaque), which is what the look's pass reads.
+canvas::raster::Pixels pixelsOf(const QImage& image) {
+    auto* bits = reinterpret_cast<std::uint32_t*>(const_cast<uchar*>(image.constBits()));
+    return {bits, image.width(), image.height(),
+            static_cast<std::ptrdiff_t>(image.bytesPerLine() / 4)};
+}
+
 }  // namespace
 
 ApertureView::ApertureView(lenses::Aperture& aperture, QWidget* parent)
@@ -31,8 +39,75 @@ void ApertureView::present(int active, int previous, double fade) {
 
 void ApertureView::fitLayers() {
     aperture_.resize(width(), height(), devicePixelRatioF());
+    tintDirty_ = true;
     if (onResized) onResized();
     update();
+}
+
+void ApertureView::setLook(ApertureLook look) {
+    look_ = std::move(look);
+    tintDirty_ = true;
+    update();
+}
+
+bool ApertureView::plainLook() const {
+    return look_.saturation == 1 && look_.contrast == 1 && !look_.paintTint &&
+           look_.grainAlpha <= 0;
+}
+
+void ApertureView::refreshTint() {
+    tintDirty_ = false;
+    const auto& g = aperture_.geometry();
+    if (!look_.paintTint) {
+        tint_ = QImage();
+        return;
+    }
+    tint_ = QImage(g.backingWidth(), g.backingHeight(), QImage::Format_ARGB32_Premultiplied);
+    tint_.fill(Qt::transparent);
+    QPainter painter(&tint_);
+    painter.scale(g.dpr, g.dpr);
+    look_.paintTint(painter, QRectF(0, 0, g.width, g.height));
+}
+
+const QImage& ApertureView::dressedFrame() {
+    const auto& g = aperture_.geometry();
+    const QSize backing(g.backingWidth(), g.backingHeight());
+    if (composite_.size() != backing)
+        composite_ = QImage(backing, QImage::Format_ARGB32_Premultiplied);
+    if (tintDirty_ || (!tint_.isNull() && tint_.size() != backing)) refreshTint();
+
+    const int count = static_cast<int>(aperture_.size());
+    auto valid = [count](int i) { return i >= 0 && i < count; };
+    const bool fading = fade_ < 1 && valid(previous_) && previous_ != active_;
+    canvas::raster::Pixels source = pixelsOf(composite_);
+    if (!fading && fade_ >= 1 && valid(active_) &&
+        aperture_.layer(active_).image().size() == backing) {
+        // Steady: the layer is opaque (it starts from the void), so it is the composite.
+        source = pixelsOf(aperture_.layer(active_).image());
+    } else {
+        QPainter painter(&composite_);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(composite_.rect(), voidColour());
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        if (fading) {
+            painter.setOpacity(1 - fade_);
+            const QImage& layer = aperture_.layer(previous_).image();
+            painter.drawImage(QRectF(composite_.rect()), layer, QRectF(layer.rect()));
+        }
+        if (valid(active_)) {
+            painter.setOpacity(fade_);
+            const QImage& layer = aperture_.layer(active_).image();
+            painter.drawImage(QRectF(composite_.rect()), layer, QRectF(layer.rect()));
+        }
+    }
+    canvas::LensLook look;
+    look.saturation = look_.saturation;
+    look.contrast = look_.contrast;
+    if (!tint_.isNull()) look.tint = pixelsOf(tint_);
+    look.grainAlpha = look_.grainAlpha;
+    look.devicePixelRatio = g.dpr;
+    canvas::applyLensLook(look, source, pixelsOf(composite_));
+    return composite_;
 }
 
 void ApertureView::resizeEvent(QResizeEvent* event) {
@@ -52,6 +127,10 @@ void ApertureView::paintEvent(QPaintEvent*) {
     const auto& g = aperture_.geometry();
     const QRectF target(0, 0, g.width, g.height);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!plainLook()) {
+        painter.drawImage(target, dressedFrame());
+        return;
+    }
     const int count = static_cast<int>(aperture_.size());
     auto valid = [count](int i) { return i >= 0 && i < count; };
     if (fade_ < 1 && valid(previous_) && previous_ != active_) {

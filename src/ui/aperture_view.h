@@ -4,12 +4,29 @@
 // layers) and tells the view which layers to show after each frame.
 //
 // Thread contract: interface thread only.
+#include <QImage>
 #include <QWidget>
 #include <functional>
 
+#include "canvas/climate_look.h"
 #include "lenses/aperture.h"
 
+class QPainter;
+
 namespace tovu::ui {
+
+// How a climate dresses the composited lenses: the lens canvas's saturation and contrast
+// filters, a wash laid on in the `color` blend and a dot grain in `soft-light`. The default
+// look changes nothing and costs nothing.
+struct ApertureLook {
+    double saturation = 1;
+    double contrast = 1;
+    // Paints the wash over the aperture's CSS rectangle (the painter already scaled to the
+    // backing store), its opacity included. Empty: no wash.
+    std::function<void(QPainter& painter, const QRectF& rect)> paintTint;
+    // The opacity of the white grain dots. 0: no grain.
+    double grainAlpha = 0;
+};
 
 class ApertureView : public QWidget {
     Q_OBJECT
@@ -29,6 +46,10 @@ class ApertureView : public QWidget {
     // Fits the layers to the widget's current size and device pixel ratio, clearing them.
     void fitLayers();
 
+    // Replaces the look; the wash is repainted at the next frame.
+    void setLook(ApertureLook look);
+    const ApertureLook& look() const { return look_; }
+
     int active() const { return active_; }
     int previous() const { return previous_; }
     double fade() const { return fade_; }
@@ -43,11 +64,19 @@ class ApertureView : public QWidget {
 
   private:
     void forward(lenses::PointerType type, const QPointF& at);
+    bool plainLook() const;
+    // The frame as shown: the composite dressed in the look, in composite_.
+    const QImage& dressedFrame();
+    void refreshTint();
 
     lenses::Aperture& aperture_;
     int active_ = 0;
     int previous_ = -1;
     double fade_ = 1;
+    ApertureLook look_;
+    QImage composite_;  // backing-store size
+    QImage tint_;       // backing-store size, premultiplied; null when the look has no wash
+    bool tintDirty_ = true;
 };
 
 }  // namespace tovu::ui

@@ -88,6 +88,7 @@ PlayerIdentity::PlayerIdentity(model::PlayerShell& shell, QWidget* parent)
 
     artwork_->setObjectName("plArtwork");
     artwork_->setFixedSize(ARTWORK_SIZE, ARTWORK_SIZE);
+    artwork_->setTextFormat(Qt::PlainText);
     artwork_->setAccessibleName(QStringLiteral("Artwork"));
     artwork_->hide();
     title_->setObjectName("plTitle");

@@ -266,6 +266,7 @@ QWidget* PlayerShellWidget::buildHead() {
     mark_ = new QLabel(qs(model::PLAYER_MARK), head_);
     mark_->setObjectName("plMark");
     mark_->setFont(PlayerFonts::mono(10, 0.36, true));
+    mark_->setTextFormat(Qt::PlainText);
     daylight_ = new QPushButton(head_);
     daylight_->setObjectName("plDaylight");
     daylight_->setFont(PlayerFonts::mono(10, 0.24));
@@ -276,6 +277,7 @@ QWidget* PlayerShellWidget::buildHead() {
     tag_ = new QLabel(qs(model::PLAYER_SURFACE_TAG), head_);
     tag_->setObjectName("plTag");
     tag_->setFont(PlayerFonts::mono(10, 0.32, true));
+    tag_->setTextFormat(Qt::PlainText);
     row->addWidget(mark_, 0, Qt::AlignVCenter);
     row->addStretch(1);
     row->addWidget(daylight_, 0, Qt::AlignVCenter);

@@ -1,7 +1,6 @@
 #include "ui/player_style.h"
 
 #include <QFontDatabase>
-#include <QRegularExpression>
 #include <QStringList>
 #include <QStyle>
 #include <optional>
@@ -11,78 +10,52 @@
 namespace tovu::ui {
 namespace {
 
-std::optional<double> parseNumber(std::string text) {
-    if (!text.empty() && text.back() == 's') text.pop_back();  // seconds: "8.889s"
-    bool ok = false;
-    const double value = QString::fromStdString(text).toDouble(&ok);
-    if (!ok) return std::nullopt;
-    return value;
+QColor qcolour(const model::ContextColour& c) {
+    QColor colour(c.r, c.g, c.b);
+    colour.setAlphaF(static_cast<float>(c.alpha));
+    return colour;
 }
 
-// Reads every variable or fails as a whole.
-class ContextReader {
-  public:
-    explicit ContextReader(const model::ClimateVisualContext& context) : context_(context) {}
-
-    QColor colour(std::string_view name) {
-        const QColor c = parseContextColour(context_.cssValue(name));
-        if (!c.isValid()) ok_ = false;
-        return c;
-    }
-    double number(std::string_view name) {
-        const auto n = parseNumber(context_.cssValue(name));
-        if (!n) ok_ = false;
-        return n.value_or(0);
-    }
-    bool ok() const { return ok_; }
-
-  private:
-    const model::ClimateVisualContext& context_;
-    bool ok_ = true;
-};
-
-std::optional<PlayerStyle> readStyle(const model::ClimateVisualContext& context) {
-    ContextReader r(context);
+PlayerStyle readStyle(const model::ClimateVisualValues& v) {
     PlayerStyle s;
-    s.vessel = r.colour("--pl-vessel");
-    s.field = r.colour("--pl-field");
-    s.ink = r.colour("--pl-ink");
-    s.trace = r.colour("--pl-trace");
-    s.accent = r.colour("--pl-accent");
-    s.typeAccent = r.colour("--pl-type-accent");
-    s.portalInk = r.colour("--pl-portal-ink");
-    s.hair = r.colour("--pl-hair");
-    s.hairStrong = r.colour("--pl-hair-strong");
-    s.accentA28 = r.colour("--pl-compat-accent-a28");
-    s.accentA34 = r.colour("--pl-compat-accent-a34");
-    s.accentA22 = r.colour("--pl-compat-accent-a22");
-    s.stage = r.colour("--pl-compat-stage");
-    s.fieldA08 = r.colour("--pl-compat-field-a08");
-    s.fieldA22 = r.colour("--pl-compat-field-a22");
-    s.fieldA72 = r.colour("--pl-compat-field-a72");
-    s.fieldBlack88 = r.colour("--pl-compat-field-black88");
-    s.portalA18 = r.colour("--pl-compat-portal-a18");
-    s.portalA38 = r.colour("--pl-compat-portal-a38");
-    s.portalA42 = r.colour("--pl-compat-portal-a42");
-    s.portalA44 = r.colour("--pl-compat-portal-a44");
-    s.portalA68 = r.colour("--pl-compat-portal-a68");
-    s.portalA88 = r.colour("--pl-compat-portal-a88");
-    s.inkTrace68 = r.colour("--pl-compat-ink-trace68");
-    s.inkTrace64 = r.colour("--pl-compat-ink-trace64");
-    s.inkTrace70 = r.colour("--pl-compat-ink-trace70");
-    s.accentInk80 = r.colour("--pl-compat-accent-ink80");
-    s.vesselAccent82 = r.colour("--pl-compat-vessel-accent82");
-    s.daylightGround = r.colour("--pl-compat-daylight");
-    s.ambientOpacity = r.number("--pl-ambient-opacity");
-    s.lensTint = r.number("--pl-lens-tint");
-    s.grainOpacity = r.number("--pl-grain-opacity");
-    s.bloomStandby = r.number("--pl-bloom-standby");
-    s.saturation = r.number("--pl-saturation");
-    s.contrast = r.number("--pl-contrast");
-    s.breath = r.number("--pl-breath");
-    s.arrival = r.number("--pl-arrival");
-    s.dissolve = r.number("--pl-dissolve");
-    if (!r.ok()) return std::nullopt;
+    s.vessel = qcolour(v.vessel);
+    s.field = qcolour(v.field);
+    s.ink = qcolour(v.ink);
+    s.trace = qcolour(v.trace);
+    s.accent = qcolour(v.accent);
+    s.typeAccent = qcolour(v.typeAccent);
+    s.portalInk = qcolour(v.portalInk);
+    s.hair = qcolour(v.hair);
+    s.hairStrong = qcolour(v.hairStrong);
+    s.accentA28 = qcolour(v.accentA28);
+    s.accentA34 = qcolour(v.accentA34);
+    s.accentA22 = qcolour(v.accentA22);
+    s.stage = qcolour(v.stage);
+    s.fieldA08 = qcolour(v.fieldA08);
+    s.fieldA22 = qcolour(v.fieldA22);
+    s.fieldA72 = qcolour(v.fieldA72);
+    s.fieldBlack88 = qcolour(v.fieldBlack88);
+    s.portalA18 = qcolour(v.portalA18);
+    s.portalA38 = qcolour(v.portalA38);
+    s.portalA42 = qcolour(v.portalA42);
+    s.portalA44 = qcolour(v.portalA44);
+    s.portalA68 = qcolour(v.portalA68);
+    s.portalA88 = qcolour(v.portalA88);
+    s.inkTrace68 = qcolour(v.inkTrace68);
+    s.inkTrace64 = qcolour(v.inkTrace64);
+    s.inkTrace70 = qcolour(v.inkTrace70);
+    s.accentInk80 = qcolour(v.accentInk80);
+    s.vesselAccent82 = qcolour(v.vesselAccent82);
+    s.daylightGround = qcolour(v.daylight);
+    s.ambientOpacity = v.ambientOpacity;
+    s.lensTint = v.lensTint;
+    s.grainOpacity = v.grainOpacity;
+    s.bloomStandby = v.bloomStandby;
+    s.saturation = v.saturation;
+    s.contrast = v.contrast;
+    s.breath = v.breath;
+    s.arrival = v.arrival;
+    s.dissolve = v.dissolve;
     return s;
 }
 
@@ -173,27 +146,12 @@ QColor PlayerStyle::groundHair() const {
     return c;
 }
 
-QColor parseContextColour(const std::string& text) {
-    const QString s = QString::fromStdString(text);
-    static const QRegularExpression HEX("^#[0-9A-Fa-f]{6}$");
-    if (HEX.match(s).hasMatch()) return QColor(s);
-    static const QRegularExpression RGBA(
-        R"(^rgba\((\d{1,3}), (\d{1,3}), (\d{1,3}), ([0-9]*\.?[0-9]+)\)$)");
-    const auto m = RGBA.match(s);
-    if (!m.hasMatch()) return {};
-    const int r = m.captured(1).toInt(), g = m.captured(2).toInt(), b = m.captured(3).toInt();
-    const double a = m.captured(4).toDouble();
-    if (r > 255 || g > 255 || b > 255 || a > 1) return {};
-    QColor c(r, g, b);
-    c.setAlphaF(static_cast<float>(a));
-    return c;
-}
-
 PlayerStyle playerStyleFromContext(const model::ClimateVisualContext& context, bool daylight) {
-    auto style = readStyle(context);
-    if (!style) style = readStyle(model::createClimateVisualContext());
-    style->daylight = daylight;
-    return *style;
+    // A context that was never built carries no values: the neutral one stands in whole.
+    PlayerStyle style = readStyle(context.css.empty() ? model::createClimateVisualContext().values
+                                                      : context.values);
+    style.daylight = daylight;
+    return style;
 }
 
 QString styleColour(const QColor& colour) {

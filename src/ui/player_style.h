@@ -54,13 +54,9 @@ struct PlayerStyle {
     QColor groundHair() const;
 };
 
-// From a context whose 42 variables all parse; a context with any unreadable variable is
+// From the context's values (never its style text); a context that was never built is
 // replaced as a whole by the neutral one.
 PlayerStyle playerStyleFromContext(const model::ClimateVisualContext& context, bool daylight);
-
-// Colour text of the context's two forms: "#RRGGBB" and "rgba(r, g, b, a)". Invalid on
-// anything else.
-QColor parseContextColour(const std::string& text);
 
 // The bundled faces: an italic serif for titles and words, a monospace for controls. Sizes are
 // in pixels, letter spacing in em as the design states it.

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/aperture_view.h"
+
 namespace tovu::ui {
 namespace {
 
@@ -23,7 +25,6 @@ constexpr int CREDIT_INSET = 24;
 constexpr double CORNER_MARK = 13;
 // Close to the edges, so the marks frame the overlay labels instead of striking through them.
 constexpr double CORNER_INSET = 8;
-constexpr int GRAIN_CELL = 7;
 
 // The stylesheet "ease-out" timing curve, cubic-bezier(0, 0, 0.58, 1).
 QEasingCurve easeOut() {
@@ -58,14 +59,20 @@ void paintTint(QPainter& p, const QRectF& r, const PlayerStyle& s) {
     p.restore();
 }
 
-void paintDotGrain(QPainter& p, const QRectF& r, const PlayerStyle& s) {
-    QColor dot = Qt::white;
-    dot.setAlphaF(static_cast<float>(0.32 * s.grainOpacity));
-    p.setPen(Qt::NoPen);
-    p.setBrush(dot);
-    for (double y = GRAIN_CELL / 2.0; y < r.height(); y += GRAIN_CELL)
-        for (double x = GRAIN_CELL / 2.0; x < r.width(); x += GRAIN_CELL)
-            p.drawRect(QRectF(x, y, 1, 1));
+// White dots at this opacity (times the climate's grain opacity), so the grain reads as a
+// texture rather than a pattern.
+constexpr double GRAIN_DOT_ALPHA = 0.32;
+
+// The climate on the lens composite: the canvas filters, the colour-blend wash and the
+// soft-light grain, all under the veil.
+ApertureLook lookFor(const PlayerStyle& style) {
+    ApertureLook look;
+    look.saturation = style.saturation;
+    look.contrast = style.contrast;
+    if (style.lensTint > 0)
+        look.paintTint = [style](QPainter& p, const QRectF& r) { paintTint(p, r, style); };
+    look.grainAlpha = GRAIN_DOT_ALPHA * style.grainOpacity;
+    return look;
 }
 
 void paintCornerMarks(QPainter& p, const QRectF& r, const QColor& ink) {
@@ -138,8 +145,6 @@ void PlayerVeil::rebuild() {
     {
         QPainter p(&surface_);
         p.setRenderHint(QPainter::Antialiasing, false);
-        paintTint(p, r, style_);
-        paintDotGrain(p, r, style_);
         paintCornerMarks(p, r, style_.portalA44);
     }
     veil_ = blankPixmap(*this);
@@ -187,6 +192,7 @@ PlayerVisual::PlayerVisual(model::PlayerShell& shell, QWidget* visual, QWidget* 
     if (!visual_) {
         auto* placeholder = new QLabel(QStringLiteral("◇"), this);
         placeholder->setAlignment(Qt::AlignCenter);
+        placeholder->setTextFormat(Qt::PlainText);
         placeholder->setObjectName("plPlaceholder");
         visual_ = placeholder;
     }
@@ -198,6 +204,7 @@ PlayerVisual::PlayerVisual(model::PlayerShell& shell, QWidget* visual, QWidget* 
     const QFont label = PlayerFonts::mono(10, 0.34, true);
     portal_->setObjectName("plPortal");
     portal_->setFont(label);
+    portal_->setTextFormat(Qt::PlainText);
     portal_->setAttribute(Qt::WA_TransparentForMouseEvents);
     for (auto* button : {fullscreen_, exit_}) {
         button->setFont(PlayerFonts::mono(10, 0.22));
@@ -213,6 +220,8 @@ PlayerVisual::PlayerVisual(model::PlayerShell& shell, QWidget* visual, QWidget* 
 
     credit_->setObjectName("plCredit");
     credit_->setFont(PlayerFonts::serif(17));
+    // The title and author come from the document: shown as written, never read as markup.
+    credit_->setTextFormat(Qt::PlainText);
     credit_->setAttribute(Qt::WA_TransparentForMouseEvents);
     credit_->hide();
 
@@ -234,6 +243,7 @@ PlayerVisual::PlayerVisual(model::PlayerShell& shell, QWidget* visual, QWidget* 
 }
 
 void PlayerVisual::setPlayerStyle(const PlayerStyle& style) {
+    if (auto* aperture = qobject_cast<ApertureView*>(visual_)) aperture->setLook(lookFor(style));
     veil_->setPlayerStyle(style);
     field_ = style.field;
     update();

@@ -1,7 +1,9 @@
 #pragma once
-// The Player's visual: the instrument's own aperture moved in (never drawn anew), and over it,
-// in this order, the lens tint and dot grain, the bloom veil, the portal label, the four
-// corner marks, the FULLSCREEN / EXIT buttons, the fullscreen credit and the lens row.
+// The Player's visual: the instrument's own aperture moved in (never drawn anew), dressed in
+// the climate's look (its saturation and contrast, the colour-blend lens tint and the
+// soft-light dot grain, applied to the composite by the aperture view), and over it, in this
+// order, the bloom veil, the four corner marks, the portal label, the FULLSCREEN / EXIT
+// buttons, the fullscreen credit and the lens row.
 //
 // The veil is a radial darkening from the field colour. At rest it stands at the climate's
 // standby bloom; in the lit state (playing) it lifts to nothing over the arrival time and
@@ -51,7 +53,7 @@ class PlayerVeil : public QWidget {
     bool reducedMotion_ = false;
     double opacity_ = 0;
     QVariantAnimation fade_;
-    QPixmap surface_;  // tint, dot grain and corner marks
+    QPixmap surface_;  // corner marks
     QPixmap veil_;
     bool dirty_ = true;
 };

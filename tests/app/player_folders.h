@@ -34,6 +34,10 @@ class PlayerFoldersTest : public ::testing::Test {
         environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.string()));
         environment.insert("XDG_DATA_HOME", QString::fromStdString((temp_ / "data-home").string()));
         environment.insert("TOVU_DATA_ROOT", QString::fromStdString(dataRoot_.string()));
+        // The desktop's settings (kdeglobals) are read from here, never the user's own.
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((temp_ / "config").string()));
+        environment.insert("XDG_CONFIG_DIRS",
+                           QString::fromStdString((temp_ / "config-dirs").string()));
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         return environment;
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "host/single_instance.h"
@@ -34,10 +35,11 @@ class PlayerProcess : public PlayerFoldersTest {
         PlayerFoldersTest::TearDown();
     }
 
-    QProcess* launch(const QStringList& arguments, const fs::path& workingDirectory = {}) {
+    QProcess* launch(const QStringList& arguments, const fs::path& workingDirectory = {},
+                     std::optional<QProcessEnvironment> environment = std::nullopt) {
         auto* process = new QProcess();
         processes_.push_back(process);
-        process->setProcessEnvironment(playerEnvironment());
+        process->setProcessEnvironment(environment.value_or(playerEnvironment()));
         if (!workingDirectory.empty())
             process->setWorkingDirectory(QString::fromStdString(workingDirectory.string()));
         process->start(PLAYER, QStringList{"--audio=null"} + arguments);
@@ -90,6 +92,28 @@ TEST_F(PlayerProcess, OpensItsWindowPreparesFoldersAndTakesASecondLaunch) {
     EXPECT_TRUE(request({{"op", "quit"}}).has_value());
     ASSERT_TRUE(first->waitForFinished(10000));
     EXPECT_EQ(first->exitCode(), 0);
+}
+
+// The desktop's own "no animations" reaches the Player at start as --reduce-motion does; a
+// desktop that says nothing leaves motion on.
+TEST_F(PlayerProcess, TheDesktopsReducedMotionIsReadAtStart) {
+    QProcessEnvironment environment = playerEnvironment();
+    // No gsettings to ask: only the private kdeglobals speaks.
+    fs::create_directories(temp_ / "bin");
+    environment.insert("PATH", QString::fromStdString((temp_ / "bin").string()));
+    for (const bool reduced : {false, true}) {
+        if (reduced) {
+            fs::create_directories(temp_ / "config");
+            std::ofstream(temp_ / "config/kdeglobals") << "[KDE]\nAnimationDurationFactor=0\n";
+        }
+        QProcess* player = launch({}, {}, environment);
+        waitForWindow();
+        const auto shell = request({{"op", "shell"}});
+        ASSERT_TRUE(shell.has_value());
+        EXPECT_EQ((*shell)["ok"]["reduceMotion"], reduced);
+        request({{"op", "quit"}});
+        ASSERT_TRUE(player->waitForFinished(10000));
+    }
 }
 
 TEST_F(PlayerProcess, StillOpensWhenTheDataFoldersCannotBeMade) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <vector>
 
@@ -83,6 +84,54 @@ TEST_F(ApertureViewTest, ShowsTheActiveLayerOverTheOutgoingOneByTheFade) {
     EXPECT_NEAR(half.blue(), (0x18 * 0.5 + 200 * 0.5) * 0.5, 2);
     EXPECT_EQ(shown(1.0), a);
     EXPECT_EQ(shown(0.0), b);
+}
+
+// The look dresses what is shown, steady or crossfading, and never the lens layers: their
+// trails must go on from the undressed drawing.
+TEST_F(ApertureViewTest, ALookDressesTheShownFrameAndNeverTheLayers) {
+    const QColor a(200, 60, 30);
+    const QColor b(20, 90, 160);
+    flat(lenses::FIELD_LENS, a);
+    flat(lenses::NEURAL_LENS, b);
+    const auto rgb = [](const QColor& c) { return canvas::Rgb{c.redF(), c.greenF(), c.blueF()}; };
+    const auto expectShown = [&](const canvas::Rgb& expected, const char* what) {
+        const QColor shown = view.grab().toImage().pixelColor(150, 100);
+        EXPECT_NEAR(shown.redF(), expected.r, 1.01 / 255) << what;
+        EXPECT_NEAR(shown.greenF(), expected.g, 1.01 / 255) << what;
+        EXPECT_NEAR(shown.blueF(), expected.b, 1.01 / 255) << what;
+    };
+    view.present(lenses::FIELD_LENS, -1, 1);
+
+    ApertureLook look;
+    look.saturation = 0.4;
+    look.contrast = 1.3;
+    view.setLook(look);
+    expectShown(canvas::contrast(canvas::saturate(rgb(a), 0.4), 1.3), "filters");
+    EXPECT_EQ(aperture.layer(lenses::FIELD_LENS).image().pixelColor(150, 100), a);
+
+    look = {};
+    const QColor wash(0, 0, 255, 102);  // blue at 40 %
+    look.paintTint = [wash](QPainter& p, const QRectF& r) { p.fillRect(r, wash); };
+    view.setLook(look);
+    const canvas::Rgb blue{0, 0, 1};
+    expectShown(canvas::overOpaque(rgb(a), canvas::blendColour(rgb(a), blue), 0.4), "colour wash");
+
+    // Halfway through a crossfade the composite is dressed, not either layer alone.
+    view.present(lenses::FIELD_LENS, lenses::NEURAL_LENS, 0.5);
+    const QColor voidColour(0x14, 0x12, 0x18);
+    const canvas::Rgb mixed{
+        ((voidColour.redF() * 0.5 + b.redF() * 0.5) * 0.5 + a.redF() * 0.5),
+        ((voidColour.greenF() * 0.5 + b.greenF() * 0.5) * 0.5 + a.greenF() * 0.5),
+        ((voidColour.blueF() * 0.5 + b.blueF() * 0.5) * 0.5 + a.blueF() * 0.5)};
+    const QColor shown = view.grab().toImage().pixelColor(150, 100);
+    const canvas::Rgb expected = canvas::overOpaque(mixed, canvas::blendColour(mixed, blue), 0.4);
+    EXPECT_NEAR(shown.redF(), expected.r, 3.0 / 255);
+    EXPECT_NEAR(shown.greenF(), expected.g, 3.0 / 255);
+    EXPECT_NEAR(shown.blueF(), expected.b, 3.0 / 255);
+
+    view.setLook({});
+    view.present(lenses::FIELD_LENS, -1, 1);
+    EXPECT_EQ(view.grab().toImage().pixelColor(150, 100), a);
 }
 
 TEST_F(ApertureViewTest, ForwardsPointerEventsInCssPixels) {

@@ -232,6 +232,20 @@ TEST(ClimateVisualContext, IncompleteOrUnnormalisedClimatesGiveTheNeutralContext
                 testing::ElementsAreArray(NEUTRAL_VALUES));
 }
 
+// What draws with the context takes its values, not its text: the same shades, unrounded.
+TEST(ClimateVisualContext, ValuesAreTheShadesTheTextWrites) {
+    const ClimateVisualValues v = createClimateVisualContext(playerV1Climate("threshold")).values;
+    EXPECT_EQ(v.field, (ContextColour{0, 0, 0, 1}));
+    EXPECT_EQ(v.portalInk, (ContextColour{0xE7, 0xDE, 0xC9, 1}));  // "#E7DEC9"
+    EXPECT_EQ(v.hair, (ContextColour{0x6F, 0x64, 0x55, 0.24}));    // "rgba(111, 100, 85, 0.240)"
+    EXPECT_EQ(v.stage, (ContextColour{15, 9, 6, 1}));              // round(16 × 0.94) …
+    EXPECT_EQ(v.daylight, (ContextColour{0x9B, 0x94, 0x8B, 1}));   // "#9B948B"
+    EXPECT_EQ(v.accentA34, (ContextColour{0xB5, 0x61, 0x3A, 0.34}));
+    EXPECT_DOUBLE_EQ(v.bloomStandby, 0.70 + 0.28 * 0.62);  // written "0.874"
+    EXPECT_DOUBLE_EQ(v.saturation, 0.90 + 0.40 * 0.46);
+    EXPECT_DOUBLE_EQ(v.breath, 8 / 0.9);  // written "8.889s"
+}
+
 TEST(ClimateVisualContext, PortalInkIsTheRoleWithTheBestContrast) {
     Climate climate = NEUTRAL_CLIMATE;
     climate.palette = {"#808080", "#000000", "#808080", "#FFFFFF", "#FFFFFF"};

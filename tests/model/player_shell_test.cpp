@@ -145,11 +145,11 @@ Json recipeFor(const EditionSpec& spec) {
     return recipe;
 }
 
-std::string editionText(const EditionSpec& spec = {}) {
+std::string editionText(const EditionSpec& spec = {}, const Json& recipe = nullptr) {
     Json doc{{"format", "tovu.moment"},
              {"v", 2},
              {"name", spec.title},
-             {"token", engine::sealMoment(recipeFor(spec))},
+             {"token", engine::sealMoment(recipe.is_null() ? recipeFor(spec) : recipe)},
              {"presentation",
               {{"title", spec.title},
                {"author", spec.author},
@@ -189,6 +189,13 @@ class PlayerShellTest : public testing::Test {
         h.applyRecipe = [this](const Json& recipe) {
             if (applyFails) throw std::runtime_error("apply failed");
             applied.push_back(recipe);
+            // What the one apply path gives the engine the Player also drives.
+            const engine::ApplyPlan plan = engine::planApply(recipe);
+            audio.setBeat(plan.beat);
+            if (plan.cutoff) audio.setCutoff(*plan.cutoff);
+            if (plan.chamber) audio.setChamber(*plan.chamber);
+            if (plan.beatMode) audio.setBeatMode(*plan.beatMode);
+            return plan;
         };
         h.setLens = [this](int index) { lenses.push_back(index); };
         h.lensNames = {"L·01 FIELD", "", "", "L·04 CYMATICS"};
@@ -269,6 +276,44 @@ TEST_F(PlayerShellTest, MountAppliesTheRuntimeDefaultsAndLeavesCutoffAndChamberA
     EXPECT_THAT(audio.modes, testing::ElementsAre("binaural"));
     EXPECT_TRUE(audio.cutoffs.empty());
     EXPECT_TRUE(audio.chambers.empty());
+}
+
+// The listener leans on exactly what the apply gave the engine, and the apply's values are not
+// sent a second time. Numbers written as text are numbers to the apply, so they are to the
+// Player too: VEIL moves the cutoff the engine really has and the lit band is the beat heard.
+TEST_F(PlayerShellTest, AuthoredValuesAreTheAppliedPlansAndAreSentOnce) {
+    mountQuiet();
+    Json recipe = recipeFor({.title = "Written as text"});
+    recipe["cutoff"] = "2600";
+    recipe["beat"] = "10";
+    recipe.erase("beatMode");
+    const std::string text = editionText({.title = "Written as text"}, recipe);
+    for (auto* calls : {&audio.levels, &audio.cutoffs, &audio.chambers, &audio.beats})
+        calls->clear();
+    audio.modes.clear();
+
+    ASSERT_TRUE(shell->openText(text, "text.tovu"));
+    EXPECT_THAT(audio.cutoffs, testing::ElementsAre(2600));
+    EXPECT_THAT(audio.chambers, testing::ElementsAre(0.5));
+    EXPECT_THAT(audio.beats, testing::ElementsAre(10));
+    EXPECT_THAT(audio.levels, testing::ElementsAre(PLAYER_LEVEL_DEFAULT));
+    // The recipe names no delivery: the apply leaves the engine's, the Player sends its home.
+    EXPECT_THAT(audio.modes, testing::ElementsAre("binaural"));
+    const RuntimeSnapshot snapshot = shell->runtimeSnapshot();
+    EXPECT_EQ(snapshot.authored.cutoff, 2600);
+    EXPECT_EQ(snapshot.authored.beat, 10);
+    EXPECT_EQ(view().faders[1].valueText, "2.6k Hz");
+    EXPECT_TRUE(view().bands[4].lit) << view().bands[4].label;
+
+    shell->setFader("veil", 1.5);
+    for (int i = 0; i < 200; ++i) shell->frame();
+    EXPECT_DOUBLE_EQ(audio.cutoffs.back(), 3900);
+
+    audio.cutoffs.clear();
+    audio.beats.clear();
+    shell->restart();
+    EXPECT_THAT(audio.cutoffs, testing::ElementsAre(2600));
+    EXPECT_THAT(audio.beats, testing::ElementsAre(10));
 }
 
 TEST_F(PlayerShellTest, CymaticsIsLitAtMountAndSelectedOnTheFirstFrameOnly) {

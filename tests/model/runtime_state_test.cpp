@@ -44,8 +44,10 @@ TEST(RuntimeState, AuthoredSnapshotClampsTheRecipe) {
         {recipe(6000, 0.7, 7.83, "isochronic"), 6000, 0.7, 7.83, "isochronic"},
         {recipe(100, 2, 50, "stereo"), 200, 1, 40, "binaural"},
         {recipe(9000, -1, -3, "monaural"), 8000, 0, 0, "monaural"},
-        {Json{{"cutoff", "2600"}, {"chamber", nullptr}, {"beat", "6"}}, std::nullopt, std::nullopt,
-         0, "binaural"},
+        // Read as the apply reads them: text and null convert as numbers do.
+        {Json{{"cutoff", "2600"}, {"chamber", nullptr}, {"beat", "6"}}, 2600, 0, 6, "binaural"},
+        {Json{{"cutoff", "loud"}, {"chamber", true}, {"beat", Json::array()}}, std::nullopt, 1, 0,
+         "binaural"},
         {Json::array(), std::nullopt, std::nullopt, 0, "binaural"},
     };
     for (const Case& c : cases) {
@@ -60,7 +62,7 @@ TEST(RuntimeState, AuthoredSnapshotClampsTheRecipe) {
 TEST(RuntimeState, ResetSendsEveryValueHome) {
     PlayerRuntimeState state = createPlayerRuntimeState();
     const Json first = recipe(2600, 0.32, 6, "monaural");
-    state.reset(&first);
+    state.reset(authoredFromRecipe(first));
     ASSERT_TRUE(state.setTarget("level", 0.3));
     ASSERT_TRUE(state.setTarget("veil", 1.5));
     ASSERT_TRUE(state.setTarget("beat", 10));
@@ -68,7 +70,7 @@ TEST(RuntimeState, ResetSendsEveryValueHome) {
     state.snap();
 
     const Json second = recipe(1200, 0.5, 2, "binaural");
-    const RuntimeSnapshot s = state.reset(&second);
+    const RuntimeSnapshot s = state.reset(authoredFromRecipe(second));
     EXPECT_EQ(s.applied.level, 0.8);  // the listener's previous level is not kept
     EXPECT_EQ(s.target.veil, 1);
     EXPECT_EQ(s.applied.beat, 2);
@@ -79,7 +81,7 @@ TEST(RuntimeState, ResetSendsEveryValueHome) {
     // Without a recipe the authored snapshot stays.
     state.setTarget("room", 1.8);
     EXPECT_EQ(state.reset().values.chamber, 0.5);
-    EXPECT_EQ(state.reset(nullptr).authored.beat, 2);
+    EXPECT_EQ(state.reset(std::nullopt).authored.beat, 2);
 }
 
 TEST(RuntimeState, SetTargetRefusesWithoutChangingAnything) {
@@ -116,14 +118,14 @@ TEST(RuntimeState, EasingApproachesGeometricallyAndSnapsWhenClose) {
     state.setTarget("level", 0.3);
     StepResult r = state.step();
     EXPECT_FALSE(r.settled);
-    EXPECT_DOUBLE_EQ(r.values.level, 0.8 + (0.3 - 0.8) * 0.22);
+    EXPECT_DOUBLE_EQ(r.values.settings.level, 0.8 + (0.3 - 0.8) * 0.22);
     int steps = 1;
     while (!r.settled && steps < 1000) {
         r = state.step();
         ++steps;
     }
     EXPECT_TRUE(r.settled);
-    EXPECT_EQ(r.values.level, 0.3);  // snapped exactly, not merely close
+    EXPECT_EQ(r.values.settings.level, 0.3);  // snapped exactly, not merely close
     // 0.5 × 0.78^n ≤ 0.0006 first after 28 moves; the 29th step snaps.
     EXPECT_EQ(steps, 29);
 }
@@ -131,19 +133,19 @@ TEST(RuntimeState, EasingApproachesGeometricallyAndSnapsWhenClose) {
 TEST(RuntimeState, EaseFactorIsClamped) {
     PlayerRuntimeState state = createPlayerRuntimeState();
     state.setTarget("veil", 1.5);
-    EXPECT_EQ(state.step(5).values.veil, 1.5);
+    EXPECT_EQ(state.step(5).values.settings.veil, 1.5);
     EXPECT_TRUE(state.step().settled);
     state.setTarget("veil", 0.5);
-    EXPECT_DOUBLE_EQ(state.step(0).values.veil, 1.5 + (0.5 - 1.5) * 0.01);
-    EXPECT_DOUBLE_EQ(state.step(NaN).values.veil,
+    EXPECT_DOUBLE_EQ(state.step(0).values.settings.veil, 1.5 + (0.5 - 1.5) * 0.01);
+    EXPECT_DOUBLE_EQ(state.step(NaN).values.settings.veil,
                      1.49 + (0.5 - 1.49) * 0.22);  // non-finite: the default ease
-    EXPECT_EQ(state.snap().veil, 0.5);
+    EXPECT_EQ(state.snap().settings.veil, 0.5);
 }
 
 TEST(RuntimeState, ValuesLeanOnTheAuthoredCutoffAndChamberWithinTheirRanges) {
     PlayerRuntimeState state = createPlayerRuntimeState();
     const Json bright = recipe(6000, 0.7);
-    state.reset(&bright);
+    state.reset(authoredFromRecipe(bright));
     state.setTarget("veil", 1.6);
     state.setTarget("room", 1.8);
     PlayerValues v = state.snap();
@@ -153,7 +155,7 @@ TEST(RuntimeState, ValuesLeanOnTheAuthoredCutoffAndChamberWithinTheirRanges) {
     EXPECT_EQ(faderValueText("veil", v), "8.0k Hz");
 
     const Json dark = recipe(400, 0.2);
-    state.reset(&dark);
+    state.reset(authoredFromRecipe(dark));
     state.setTarget("veil", 0.45);
     v = state.snap();
     EXPECT_EQ(v.cutoff, 200);  // not 180
@@ -181,14 +183,14 @@ TEST(Fader, PositionAndAtmosphereWord) {
 
 TEST(Fader, ValueTexts) {
     PlayerValues v;
-    v.level = 0;
+    v.settings.level = 0;
     EXPECT_EQ(faderValueText("level", v), "\u2212\u221E dB");
-    v.level = 0.0001;
+    v.settings.level = 0.0001;
     EXPECT_EQ(faderValueText("level", v), "\u2212\u221E dB");
-    v.level = 1;
+    v.settings.level = 1;
     EXPECT_EQ(faderValueText("level", v), "0.0 dB");
-    v.veil = 1.234;
-    v.room = 0.4;
+    v.settings.veil = 1.234;
+    v.settings.room = 0.4;
     EXPECT_EQ(faderValueText("veil", v), "1.23\u00D7");  // no authored cutoff: the multiplier
     EXPECT_EQ(faderValueText("room", v), "0.40\u00D7");
     v.cutoff = 999.4;

@@ -39,9 +39,7 @@ TEST(Threshold, ShippedFileOpensStrictlyWithItsPresentationAndClimate) {
     EXPECT_EQ(p.title, "Threshold");
     EXPECT_FALSE(p.author.empty());
     EXPECT_EQ(p.authorKey, "");
-    EXPECT_EQ(p.description,
-              "A slow descent to the edge of sleep: a long breath out, a low field, the room "
-              "falling away.");
+    EXPECT_EQ(p.description, "The opening field. Hold under the arrival and the first settling.");
     EXPECT_EQ(p.edition, "Night Practice");
     EXPECT_EQ(p.practice, "yoga-nidra");
     EXPECT_EQ(p.sequence, 1);

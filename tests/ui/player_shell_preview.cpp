@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     PreviewPlatform platform;
     tovu::core::MemoryKeyValueStore store;
     model::PlayerShellHooks hooks;
-    hooks.applyRecipe = [](const Json&) {};
+    hooks.applyRecipe = [](const Json& recipe) { return tovu::engine::planApply(recipe); };
     hooks.setLens = [](int) {};
     hooks.lensNames = {"FIELD", "", "", "CYMATICS", "NEURAL"};
     model::PlayerShell shell(audio, platform, store, hooks);
@@ -151,8 +151,7 @@ int main(int argc, char** argv) {
     shell.openText(edition("Low Tide", "Mira Solen", "Night Practice", 2, "Slow water."), "a.tovu");
     shell.openText(edition("Vesper", "Ivo Grant", "", 0, "Evening."), "b.tovu");
     shell.openText(edition("Threshold", "Ansel Rook", "Night Practice", 1,
-                           "A slow descent to the edge of sleep: a long breath out, a low field, "
-                           "the room falling away."),
+                           "The opening field. Hold under the arrival and the first settling."),
                    "Threshold.tovu");
     shell.play();
     platform.now += 65'000;

@@ -7,10 +7,12 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -93,6 +95,7 @@ struct EditionSpec {
     int sequence = 2;
     int duration = 600;
     Json climate = nullptr;  // none
+    std::string description = "Hold under the arrival.";
 };
 
 std::string editionText(const EditionSpec& spec) {
@@ -109,7 +112,7 @@ std::string editionText(const EditionSpec& spec) {
              {"presentation",
               {{"title", spec.title},
                {"author", spec.author},
-               {"description", "Hold under the arrival."},
+               {"description", spec.description},
                {"edition", spec.collection},
                {"sequence", spec.sequence},
                {"duration", spec.duration}}}};
@@ -151,7 +154,7 @@ class PlayerShellWidgetTest : public testing::Test {
 
     void mount(QSize size = {1440, 900}) {
         model::PlayerShellHooks hooks;
-        hooks.applyRecipe = [](const Json&) {};
+        hooks.applyRecipe = [](const Json& recipe) { return engine::planApply(recipe); };
         hooks.setLens = [this](int index) { lenses.push_back(index); };
         hooks.lensNames = {"FIELD", "", "", "CYMATICS", "NEURAL"};
         shell = std::make_unique<model::PlayerShell>(audio, platform, store, hooks, options);
@@ -221,6 +224,52 @@ TEST_F(PlayerShellWidgetTest, ViewTextsReachTheirWidgets) {
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(fader(i)->state().valueText, view().faders[i].valueText);
         EXPECT_EQ(fader(i)->accessibleName().toStdString(), view().faders[i].label);
+    }
+}
+
+// A document's text is shown as written: an Edition whose texts are markup shows the markup
+// itself in every place, the full-screen credit and the received list included, and no label
+// of the shell would read markup at all.
+TEST_F(PlayerShellWidgetTest, DocumentTextIsShownAsWrittenNeverAsMarkup) {
+    const std::string title = "<b>Hi</b><img src=x>";
+    const std::string author = "<i>Ada</i>";
+    const std::string collection = "<u>Night</u>";
+    mount();
+    ASSERT_TRUE(open({.title = title,
+                      .author = author,
+                      .collection = collection,
+                      .description = "<a href=\"x\">here</a> &amp; there"}));
+    QTest::mouseClick(child<QPushButton>("plFullscreen"), Qt::LeftButton);
+    ASSERT_TRUE(view().projection);
+
+    for (auto* label : widget->findChildren<QLabel*>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText)
+            << label->objectName().toStdString() << ": " << label->text().toStdString();
+    }
+    auto* credit = child<QLabel>("plCredit");
+    ASSERT_TRUE(credit->isVisible());
+    EXPECT_EQ(credit->text().toStdString(), title + " — " + author);
+    // Laid out as the literal characters, not as bold "Hi" and a picture.
+    QLabel literal;
+    literal.setTextFormat(Qt::PlainText);
+    literal.setFont(credit->font());
+    literal.setText(credit->text());
+    EXPECT_EQ(credit->sizeHint(), literal.sizeHint());
+    EXPECT_GE(credit->sizeHint().width(),
+              QFontMetrics(credit->font()).horizontalAdvance(QString::fromStdString(title)));
+
+    EXPECT_EQ(widget->identity()->title()->text().toStdString(), title);
+    EXPECT_EQ(child<QLabel>("plAuthor")->text().toStdString(), "by " + author);
+    EXPECT_EQ(child<QLabel>("plEyebrow")->text().toStdString(), collection + " · 2");
+    EXPECT_EQ(child<PlayerText>("plDescription")->text().toStdString(),
+              "<a href=\"x\">here</a> &amp; there");
+
+    QTest::mouseClick(child<QPushButton>("plExit"), Qt::LeftButton);
+    std::vector<std::string> rowTexts;
+    for (auto* label : widget->received()->findChildren<QLabel*>())
+        if (label->isVisibleTo(widget.get())) rowTexts.push_back(label->text().toStdString());
+    for (const std::string& text : {title, author, collection}) {
+        EXPECT_NE(std::find(rowTexts.begin(), rowTexts.end(), text), rowTexts.end()) << text;
     }
 }
 
@@ -456,8 +505,11 @@ TEST(PlayerStyleTest, NumbersComeFromTheContext) {
     app();
     const auto context = model::createClimateVisualContext(model::playerV1Climate("threshold"));
     const PlayerStyle style = playerStyleFromContext(context, false);
-    EXPECT_DOUBLE_EQ(style.bloomStandby, std::stod(context.cssValue("--pl-bloom-standby")));
-    EXPECT_DOUBLE_EQ(style.grainOpacity, std::stod(context.cssValue("--pl-grain-opacity")));
+    // The values themselves, not their three-decimal text ("0.874").
+    EXPECT_DOUBLE_EQ(style.bloomStandby, 0.70 + 0.28 * 0.62);
+    EXPECT_DOUBLE_EQ(style.grainOpacity, 0.03 + 0.85 * 0.22);
+    EXPECT_DOUBLE_EQ(style.saturation, 0.90 + 0.40 * 0.46);
+    EXPECT_DOUBLE_EQ(style.contrast, 0.95 + 0.18 * 0.62);
     EXPECT_NEAR(style.breath, 8 / 0.9, 0.001);
     EXPECT_NEAR(style.arrival, 1.7 / 0.9, 0.001);
     EXPECT_NEAR(style.dissolve, 2.4 / 0.9, 0.001);
@@ -465,16 +517,22 @@ TEST(PlayerStyleTest, NumbersComeFromTheContext) {
     EXPECT_EQ(style.hair, QColor::fromRgbF(0x6F / 255.f, 0x64 / 255.f, 0x55 / 255.f, 0.24f));
 }
 
-TEST(PlayerStyleTest, UnreadableContextFallsBackWhole) {
+TEST(PlayerStyleTest, StyleReadsTheContextsValuesNeverItsText) {
     app();
     auto context = model::createClimateVisualContext(model::playerV1Climate("threshold"));
+    const PlayerStyle original = playerStyleFromContext(context, false);
     for (auto& [name, value] : context.css)
-        if (name == "--pl-hair") value = "rgba(nonsense)";
+        if (name == "--pl-hair" || name == "--pl-bloom-standby") value = "nonsense";
     const PlayerStyle style = playerStyleFromContext(context, false);
+    EXPECT_EQ(style.hair, original.hair);
+    EXPECT_EQ(style.bloomStandby, original.bloomStandby);
+
+    // A context that was never built stands in as the neutral one, whole.
+    const PlayerStyle unbuilt = playerStyleFromContext(model::ClimateVisualContext{}, false);
     const PlayerStyle neutral = playerStyleFromContext(model::createClimateVisualContext(), false);
-    EXPECT_EQ(style.accent, neutral.accent);
-    EXPECT_EQ(style.hair, neutral.hair);
-    EXPECT_EQ(style.bloomStandby, neutral.bloomStandby);
+    EXPECT_EQ(unbuilt.accent, neutral.accent);
+    EXPECT_EQ(unbuilt.hair, neutral.hair);
+    EXPECT_EQ(unbuilt.bloomStandby, neutral.bloomStandby);
 }
 
 TEST(PlayerStyleTest, DaylightMixesTheGroundAndDarkensTheHead) {
