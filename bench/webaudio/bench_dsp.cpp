@@ -11,6 +11,7 @@
 #include "webaudio/dsp/analyser_kernel.h"
 #include "webaudio/dsp/compressor_kernel.h"
 #include "webaudio/dsp/convolver_kernel.h"
+#include "webaudio/dsp/true_peak_limiter.h"
 
 namespace {
 
@@ -81,6 +82,31 @@ void BM_CompressorStereo(benchmark::State& state) {
     setRealtime(state);
 }
 BENCHMARK(BM_CompressorStereo);
+
+// The true-peak ceiling behind the limiter in its two states: under the ceiling (the usual
+// case: 4x detection and a delayed copy) and driven over it all the time (the per-frame gain
+// computer runs as well).
+void BM_TruePeakCeiling(benchmark::State& state) {
+    TruePeakLimiterKernel kernel(RATE, QUANTUM);
+    const float level = state.range(0) != 0 ? 4.0f : 0.25f;
+    const std::size_t frames = QUANTUM * 375;  // one second
+    std::vector<float> left(frames), right(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        left[i] = level * std::sin(2.0f * 3.14159265f * 440.0f * float(i) / RATE);
+        right[i] = level * std::sin(2.0f * 3.14159265f * 660.0f * float(i) / RATE);
+    }
+    std::vector<float> outL(QUANTUM), outR(QUANTUM);
+    float* out[2] = {outL.data(), outR.data()};
+    std::size_t at = 0;
+    for (auto _ : state) {
+        const float* in[2] = {left.data() + at, right.data() + at};
+        kernel.process(in, out, QUANTUM);
+        benchmark::DoNotOptimize(outL.data());
+        at = (at + QUANTUM) % frames;
+    }
+    setRealtime(state);
+}
+BENCHMARK(BM_TruePeakCeiling)->ArgName("over")->Arg(0)->Arg(1);
 
 void BM_AnalyserWriteQuantum(benchmark::State& state) {
     AnalyserKernel analyser(2048);

@@ -3,14 +3,15 @@
 // five suite stacks with drift LFOs, a bass voice, breath noise through a bandpass, the
 // aperture lowpass, a 1024-point tanh shaper at 4x, breath gain, the shimmer register with
 // tremolo, a 5.2 s stereo room behind a modulated pre-delay and an autopanner, the echo loop,
-// master, analyser, trims and limiter. Parameters move as the frame loop moves them (a
-// setTargetAtTime on breath gain, noise and aperture every 1/60 s).
+// master, analyser, trims, limiter and the true-peak ceiling. Parameters move as the frame loop
+// moves them (a setTargetAtTime on breath gain, noise and aperture every 1/60 s).
 //
 // "realtime" = seconds of audio rendered per second of one core.
 //
 // `bench_live_graph --once=SECONDS` renders the graph once for that long and prints one JSON
 // line {seconds, wall, cpu, peak} instead of running the benchmarks; compare/run.sh uses it
-// to set this engine beside other Web Audio engines on the same graph.
+// to set this engine beside other Web Audio engines on the same graph, so that graph ends at
+// the standard's compressor (the ceiling is no standard node).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@
 #include "webaudio/offline_audio_context.h"
 #include "webaudio/oscillator_node.h"
 #include "webaudio/stereo_panner_node.h"
+#include "webaudio/true_peak_limiter_node.h"
 #include "webaudio/wave_shaper_node.h"
 
 namespace {
@@ -128,7 +130,7 @@ std::shared_ptr<AudioBuffer> room(BaseAudioContext& ctx) {
     return buffer;
 }
 
-LiveGraph buildLiveGraph(BaseAudioContext& ctx) {
+LiveGraph buildLiveGraph(BaseAudioContext& ctx, bool ceiling = true) {
     LiveGraph g;
     const std::vector<float> harmonic{0, 1, 0.5f, 0.33f, 0.25f, 0.2f, 0.167f, 0.143f, 0.125f};
     const std::vector<float> zeros(harmonic.size(), 0.0f);
@@ -239,7 +241,12 @@ LiveGraph buildLiveGraph(BaseAudioContext& ctx) {
     limiter->attack().setValue(0.003f);
     limiter->release().setValue(0.25f);
     liveBus->connect(*master).connect(*g.analyser).connect(*adaptive).connect(*masterOut);
-    masterOut->connect(*limiter).connect(ctx.destination());
+    masterOut->connect(*limiter);
+    if (ceiling) {
+        limiter->connect(*ctx.createTruePeakLimiter()).connect(ctx.destination());
+    } else {
+        limiter->connect(ctx.destination());
+    }
     return g;
 }
 
@@ -301,7 +308,7 @@ double processCpuSeconds() {
 // before the clock starts.
 int renderOnce(double seconds) {
     OfflineAudioContext ctx(2, static_cast<int64_t>(std::llround(seconds * RATE)), RATE);
-    buildLiveGraph(ctx);
+    buildLiveGraph(ctx, false);
     const double cpu0 = processCpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
     auto out = ctx.startRendering();

@@ -3,7 +3,8 @@
 // bank (carrier A, partners B and C), the five-voice suite pool, the bass, figuration notes,
 // breath noise, the shimmer register and the sources, summed into one chain: the breath-opened
 // lowpass (aperture), the soft-clip shaper, the breath gain, then dry, chamber and echo paths,
-// the master ramp, the analyser, the adaptive trim, the output level and a safety limiter.
+// the master ramp, the analyser, the adaptive trim, the output level, a safety limiter and a
+// true-peak ceiling that keeps what reaches the device under −1 dBTP.
 //
 // The graph is built lazily by the first operation that needs sound (normally the first
 // engage) on whatever BaseAudioContext the engine was given, so the same engine runs on the
@@ -126,6 +127,9 @@ struct AudioEngineOptions {
     std::filesystem::path chambersDir = "assets/chambers";
     // Seeds the breath noise, for renders that must repeat bit for bit; unseeded otherwise.
     std::optional<std::uint32_t> noiseSeed;
+    // The true-peak ceiling behind the safety limiter; off only for measurements that want
+    // the limiter's own output.
+    bool trueCeiling = true;
 };
 
 class AudioEngine final : public SuiteTarget, public ArrangerTarget {

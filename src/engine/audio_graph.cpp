@@ -175,7 +175,13 @@ void AudioEngine::buildGraph() {
 
     // The output end first, so every source has somewhere to go.
     g.limiter = LimiterStage(ctx);
-    g.limiter.output().connect(ctx.destination());
+    if (options_.trueCeiling) {
+        g.ceiling = CeilingStage(ctx);
+        g.limiter.output().connect(g.ceiling.input());
+        g.ceiling.output().connect(ctx.destination());
+    } else {
+        g.limiter.output().connect(ctx.destination());
+    }
     g.masterOut = g.gainNode(masterLevel_);
     g.masterOut->connect(g.limiter.input());
     g.ceremonyGain = g.gainNode(1);

@@ -128,6 +128,7 @@ struct AudioEngine::Graph {
     ConvolverStage convolver;
     AnalyserStage analyser;
     LimiterStage limiter;
+    CeilingStage ceiling;
 
     std::vector<float> curve = std::vector<float>(SOFT_CLIP_POINTS);
     std::vector<float> waveform = std::vector<float>(detail::WAVEFORM_SIZE);

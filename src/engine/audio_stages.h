@@ -1,7 +1,8 @@
 #pragma once
-// The three stages of the signal path that sit on the audio service's heavier nodes: the
-// chamber's convolver, the analyser the lenses and the amplitude follower read, and the safety
-// limiter. Each holds its node and offers the few operations the engine uses.
+// The stages of the signal path that sit on the audio service's heavier nodes: the chamber's
+// convolver, the analyser the lenses and the amplitude follower read, the safety limiter and
+// the true-peak ceiling behind it. Each holds its node and offers the few operations the engine
+// uses.
 //
 // Thread contract: interface thread only.
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "webaudio/analyser_node.h"
 #include "webaudio/convolver_node.h"
 #include "webaudio/dynamics_compressor_node.h"
+#include "webaudio/true_peak_limiter_node.h"
 
 namespace tovu::engine {
 
@@ -68,6 +70,24 @@ class LimiterStage {
 
   private:
     std::shared_ptr<webaudio::DynamicsCompressorNode> node_;
+};
+
+// The last stage before the device. The safety limiter has no look-ahead, so a fast transient
+// passes it past full scale and the device would clip it; this holds the true peak (4x
+// oversampled) at −1 dBTP with a 2 ms look-ahead and a 150 ms release, and is a pure delay of
+// latencyFrames() while the signal stays under that.
+class CeilingStage {
+  public:
+    CeilingStage() = default;
+    explicit CeilingStage(webaudio::BaseAudioContext& ctx) { node_ = ctx.createTruePeakLimiter(); }
+    webaudio::AudioNode& input() { return *node_; }
+    webaudio::AudioNode& output() { return *node_; }
+    int latencyFrames() const { return node_->latencyFrames(); }
+    // The deepest reduction of the last quantum, dB (0 untouched).
+    float reduction() const { return node_->reduction(); }
+
+  private:
+    std::shared_ptr<webaudio::TruePeakLimiterNode> node_;
 };
 
 }  // namespace tovu::engine

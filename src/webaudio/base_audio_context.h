@@ -37,6 +37,10 @@ class CaptureNode;
 class ConvolverNode;
 class AnalyserNode;
 class DynamicsCompressorNode;
+class TruePeakLimiterNode;
+namespace dsp {
+struct TruePeakLimiterSettings;
+}
 class PeriodicWave;
 struct WaveTables;
 
@@ -70,6 +74,10 @@ class BaseAudioContext {
     std::shared_ptr<ConvolverNode> createConvolver();
     std::shared_ptr<AnalyserNode> createAnalyser();
     std::shared_ptr<DynamicsCompressorNode> createDynamicsCompressor();
+    // Not in the standard: a look-ahead true-peak limiter for the end of a signal path.
+    std::shared_ptr<TruePeakLimiterNode> createTruePeakLimiter();
+    std::shared_ptr<TruePeakLimiterNode> createTruePeakLimiter(
+        const dsp::TruePeakLimiterSettings& settings);
     std::shared_ptr<AudioBuffer> createBuffer(int numberOfChannels, int64_t length,
                                               float sampleRate);
     // IndexSizeError when real and imag differ in length or are shorter than 2.

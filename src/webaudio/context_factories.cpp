@@ -17,6 +17,7 @@
 #include "webaudio/oscillator_node.h"
 #include "webaudio/periodic_wave.h"
 #include "webaudio/stereo_panner_node.h"
+#include "webaudio/true_peak_limiter_node.h"
 #include "webaudio/wave_shaper_node.h"
 
 namespace tovu::webaudio {
@@ -74,6 +75,15 @@ std::shared_ptr<AnalyserNode> BaseAudioContext::createAnalyser() {
 
 std::shared_ptr<DynamicsCompressorNode> BaseAudioContext::createDynamicsCompressor() {
     return make<DynamicsCompressorNode>();
+}
+
+std::shared_ptr<TruePeakLimiterNode> BaseAudioContext::createTruePeakLimiter() {
+    return make<TruePeakLimiterNode>(dsp::TruePeakLimiterSettings{});
+}
+
+std::shared_ptr<TruePeakLimiterNode> BaseAudioContext::createTruePeakLimiter(
+    const dsp::TruePeakLimiterSettings& settings) {
+    return make<TruePeakLimiterNode>(settings);
 }
 
 std::shared_ptr<AudioBuffer> BaseAudioContext::createBuffer(int numberOfChannels, int64_t length,

@@ -16,6 +16,7 @@
 #include "webaudio/line_input_node.h"
 #include "webaudio/oscillator_node.h"
 #include "webaudio/stereo_panner_node.h"
+#include "webaudio/true_peak_limiter_node.h"
 #include "webaudio/wave_shaper_node.h"
 
 namespace tovu::webaudio::test {
@@ -30,6 +31,8 @@ struct BusyGraph {
     std::shared_ptr<ConvolverNode> room;
     std::shared_ptr<AnalyserNode> analyser;
     std::shared_ptr<DynamicsCompressorNode> limiter;
+    std::shared_ptr<GainNode> overdrive;
+    std::shared_ptr<TruePeakLimiterNode> ceiling;
     std::shared_ptr<CaptureNode> tap;
     std::shared_ptr<GainNode> master;
 
@@ -42,6 +45,10 @@ struct BusyGraph {
         room = ctx.createConvolver();
         analyser = ctx.createAnalyser();
         limiter = ctx.createDynamicsCompressor();
+        // Drives the ceiling over its threshold all the time, so its gain computer runs.
+        overdrive = ctx.createGain();
+        overdrive->gain().setValue(4.0f);
+        ceiling = ctx.createTruePeakLimiter();
         tap = ctx.createCapture(2, 1024);
         std::vector<float> curve(1024);
         for (size_t i = 0; i < curve.size(); ++i) {
@@ -85,7 +92,8 @@ struct BusyGraph {
         shaper->connect(*room).connect(*master);
         echo->connect(*master);
         shaper->connect(*master);
-        master->connect(*analyser).connect(*limiter).connect(*tap).connect(ctx.destination());
+        master->connect(*analyser).connect(*limiter).connect(*overdrive).connect(*ceiling);
+        ceiling->connect(*tap).connect(ctx.destination());
         tap->setActive(true);
     }
 };
