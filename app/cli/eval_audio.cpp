@@ -77,10 +77,11 @@ Json chamberGainsOp(const Json& args) {
     return out;
 }
 
+// The adaptive multiplier as a fresh engine's setAdaptiveAperture would store it.
 Json apertureOp(const Json& args) {
-    const ApertureTarget a =
-        aperture(numberArg(args, "cutoff"), numberArg(args, "breath"),
-                 numberOr(args, "perfCutoffMul", 1), numberOr(args, "adaptiveMul", 1));
+    const double adaptive = clampAdaptiveAperture(numberOr(args, "adaptiveMul", 1), 1);
+    const ApertureTarget a = aperture(numberArg(args, "cutoff"), numberArg(args, "breath"),
+                                      numberOr(args, "perfCutoffMul", 1), adaptive);
     Json out = Json::object();
     out["hz"] = a.hz;
     out["tau"] = a.tau;

@@ -264,9 +264,9 @@ class SuiteClockReplay {
         } else if (name == "setClock") {
             suite_.setClock(clockFromJson(requireArg(op, "mode")));
         } else if (name == "setBpm") {
-            suite_.setBpm(numberArg(op, "bpm"));
+            return static_cast<double>(suite_.setBpm(numberArg(op, "bpm")));
         } else if (name == "setPitch") {
-            suite_.setPitch(numberArg(op, "semitones"));
+            return static_cast<double>(suite_.setPitch(numberArg(op, "semitones")));
         } else if (name == "tap") {
             return static_cast<double>(suite_.tap(numberArg(op, "now")));
         } else if (name == "retranspose") {

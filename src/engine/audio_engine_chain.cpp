@@ -44,7 +44,7 @@ void AudioEngine::setResonance(double q) {
 }
 
 double AudioEngine::setAdaptiveAperture(double mul) {
-    adaptiveCutoffMul_ = clampOr(mul, 0.45, 1, adaptiveCutoffMul_);
+    adaptiveCutoffMul_ = clampAdaptiveAperture(mul, adaptiveCutoffMul_);
     if (graph_) applyAperture();
     return adaptiveCutoffMul_;
 }

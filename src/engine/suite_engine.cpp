@@ -59,9 +59,10 @@ void SuiteEngine::setClock(SuiteClock clock) {
     beatCount_ = 0;
 }
 
-void SuiteEngine::setBpm(double bpm) {
-    if (std::isnan(bpm)) return;
+int SuiteEngine::setBpm(double bpm) {
+    if (std::isnan(bpm)) return bpm_;
     bpm_ = static_cast<int>(std::clamp(core::roundHalfUp(bpm), double{MIN_BPM}, double{MAX_BPM}));
+    return bpm_;
 }
 
 double SuiteEngine::barLength() const {
@@ -89,11 +90,12 @@ int SuiteEngine::tap(double nowMs) {
     return bpm_;
 }
 
-void SuiteEngine::setPitch(double semitones) {
-    if (std::isnan(semitones)) return;
+int SuiteEngine::setPitch(double semitones) {
+    if (std::isnan(semitones)) return pitch_;
     pitch_ = static_cast<int>(
         std::clamp(core::roundHalfUp(semitones), double{MIN_PITCH}, double{MAX_PITCH}));
     retranspose();
+    return pitch_;
 }
 
 void SuiteEngine::retranspose() {

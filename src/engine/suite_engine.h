@@ -102,16 +102,18 @@ class SuiteEngine {
     // Sets the clock and clears the seconds timer, beat timer and beat count (not the breath
     // count).
     void setClock(SuiteClock clock);
-    // Rounds halves up and clamps to 40..180; not a number leaves the tempo as it was.
-    void setBpm(double bpm);
+    // Rounds halves up and clamps to 40..180; not a number leaves the tempo as it was. Returns
+    // the tempo now stored.
+    int setBpm(double bpm);
     // Four beats in seconds.
     double barLength() const;
     // Seconds to the next bar line under the tempo clock; nullopt under any other clock.
     std::optional<double> secondsUntilNextBar() const;
     // Tap tempo at monotonic time nowMs; returns the tempo.
     int tap(double nowMs);
-    // Rounds halves up, clamps to −12..12 and re-voices the running suite.
-    void setPitch(double semitones);
+    // Rounds halves up, clamps to −12..12 and re-voices the running suite; not a number leaves
+    // the transposition as it was. Returns the transposition now stored.
+    int setPitch(double semitones);
     // Re-applies the current chord with the re-voicing glide (after a carrier change).
     void retranspose();
     // Moves to chord `index` (clamped to the suite's chords) and re-voices it; nothing without

@@ -151,6 +151,11 @@ ChamberGains chamberGains(double chamber) {
     return {dryGainFor(chamber), wetGain(chamber)};
 }
 
+double clampAdaptiveAperture(double mul, double previous) {
+    return std::isnan(mul) ? previous
+                           : std::clamp(mul, ADAPTIVE_APERTURE_MIN, ADAPTIVE_APERTURE_MAX);
+}
+
 ApertureTarget aperture(double cutoff, double breath, double perfCutoffMul, double adaptiveMul) {
     const double f =
         cutoff * (APERTURE_FLOOR + APERTURE_SPAN * breath) * perfCutoffMul * adaptiveMul;

@@ -113,6 +113,15 @@ struct ApertureTarget {
     double tau;
 };
 
+// The adaptive state reading may close the aperture to 45 % and never opens it past the
+// breath's own reach.
+inline constexpr double ADAPTIVE_APERTURE_MIN = 0.45;
+inline constexpr double ADAPTIVE_APERTURE_MAX = 1;
+
+// The adaptive multiplier as the engine stores it: clamped to 0.45..1; not a number keeps
+// `previous`.
+double clampAdaptiveAperture(double mul, double previous);
+
 // cutoff × (0.72 + 0.6·breath) × perfCutoffMul × adaptiveMul, at least 80 Hz.
 ApertureTarget aperture(double cutoff, double breath, double perfCutoffMul, double adaptiveMul);
 

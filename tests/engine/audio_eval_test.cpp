@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "cli/eval.h"
+#include "engine/audio_engine.h"
 
 namespace tovu::cli {
 
@@ -55,6 +59,60 @@ TEST(AudioEvalOps, SynthesizedRoomTrace) {
     EXPECT_EQ(room.at("tapIndices"), Json::parse("[[528,912],[624]]"));
     EXPECT_EQ(room.at("data").size(), 2u);
     EXPECT_EQ(room.at("data")[1].size(), 960u);
+}
+
+// The door's aperture must be the lowpass target the engine approaches after
+// setAdaptiveAperture(adaptiveMul): the same clamp to 0.45..1, and not a number leaves a fresh
+// engine's released multiplier.
+TEST(AudioEvalOps, ApertureClampsTheAdaptiveMultiplierAsTheEngineDoes) {
+    const EvalRegistry registry = audioRegistry();
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* json;  // adaptiveMul as the door reads it
+        double value;      // the same number given to the engine
+        double stored;     // what setAdaptiveAperture keeps
+        double breath;
+        double perfCutoffMul;
+    };
+    const Case cases[] = {
+        {"0.2", 0.2, 0.45, 0, 1},
+        {"0.45", 0.45, 0.45, 1, 1},
+        {"0.7", 0.7, 0.7, 0.5, 1},
+        {"1", 1, 1, 0, 0.5},
+        {"1.5", 1.5, 1, 1, 1},
+        {"-3", -3, 0.45, 0.25, 0.8},
+        {R"({"$nonfinite":"NaN"})", std::nan(""), 1, 0, 1},
+        {R"({"$nonfinite":"Infinity"})", INF, 1, 1, 1},
+        {R"({"$nonfinite":"-Infinity"})", -INF, 0.45, 0, 1},
+    };
+    constexpr double CUTOFF = 2600;
+    for (const Case& c : cases) {
+        engine::AudioEngine audio([]() -> webaudio::BaseAudioContext& {
+            throw std::logic_error("the aperture needs no graph");
+        });
+        audio.setCutoff(CUTOFF);
+        audio.setBreath(c.breath);
+        EXPECT_EQ(audio.setAdaptiveAperture(c.value), c.stored) << c.json;
+        const std::string request =
+            std::string(R"({"fn":"aperture","args":{"cutoff":2600,"breath":)") +
+            Json(c.breath).dump() + R"(,"perfCutoffMul":)" + Json(c.perfCutoffMul).dump() +
+            R"(,"adaptiveMul":)" + c.json + "}}";
+        const Json answer = Json::parse(registry.answerLine(request));
+        ASSERT_TRUE(answer.contains("ok")) << request << " " << answer;
+        const engine::ApertureTarget expected =
+            engine::aperture(CUTOFF, c.breath, c.perfCutoffMul, c.stored);
+        EXPECT_EQ(answer["ok"]["hz"].get<double>(), expected.hz) << request;
+        EXPECT_EQ(answer["ok"]["tau"].get<double>(), expected.tau) << request;
+        // Without the cycle's hand the engine's own target is the door's answer.
+        if (c.perfCutoffMul == 1) {
+            EXPECT_EQ(audio.apertureTarget().hz, expected.hz) << request;
+        }
+    }
+    // A reading of 0.2 acts as 0.45: 45 % of the 1872 Hz of an exhaled breath.
+    EXPECT_EQ(registry.answerLine(
+                  R"({"fn":"aperture","args":{"cutoff":2600,"breath":0,"adaptiveMul":0.2}})"),
+              registry.answerLine(
+                  R"({"fn":"aperture","args":{"cutoff":2600,"breath":0,"adaptiveMul":0.45}})"));
 }
 
 TEST(AudioEvalOps, BadArgumentsAreErrorAnswers) {

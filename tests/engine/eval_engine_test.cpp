@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <ostream>
-
 #include <string>
 
 #include "cli/eval.h"
@@ -107,6 +107,46 @@ TEST_F(EngineEval, SuiteClockReplaysTheEngineCallsFrameByFrame) {
     EXPECT_EQ(ok[8]["result"], 2.4);
     EXPECT_EQ(core::toJsonText(ok[9]["events"]), R"([{"type":"active","on":false}])");
     EXPECT_TRUE(ok[9]["result"].is_null());
+}
+
+// Each setter answers what it stored (a tempo rounded halves up and clamped to 40..180, a
+// transposition to −12..12); not a number leaves the value as it was. The ops run in order on
+// one replay, so each row starts where the row before it left the clock.
+TEST_F(EngineEval, SuiteClockSettersAnswerTheStoredValue) {
+    struct Case {
+        const char* op;
+        double result;
+        double bpm;
+        double pitch;
+    };
+    const Case cases[] = {
+        {R"({"op":"setBpm","bpm":59.5})", 60, 60, 0},
+        {R"({"op":"setBpm","bpm":200})", 180, 180, 0},
+        {R"({"op":"setBpm","bpm":12})", 40, 40, 0},
+        {R"({"op":"setBpm","bpm":{"$nonfinite":"NaN"}})", 40, 40, 0},
+        {R"({"op":"setBpm","bpm":{"$nonfinite":"Infinity"}})", 180, 180, 0},
+        {R"({"op":"setBpm","bpm":99.49})", 99, 99, 0},
+        {R"({"op":"setPitch","semitones":-12.5})", -12, 99, -12},
+        {R"({"op":"setPitch","semitones":2.5})", 3, 99, 3},
+        {R"({"op":"setPitch","semitones":40})", 12, 99, 12},
+        {R"({"op":"setPitch","semitones":{"$nonfinite":"NaN"}})", 12, 99, 12},
+        {R"({"op":"setPitch","semitones":-0.5})", 0, 99, 0},
+    };
+    std::string request = R"({"fn":"suiteClock","args":{"ops":[)";
+    for (const Case& c : cases)
+        request += std::string(c.op) + (&c == std::end(cases) - 1 ? "" : ",");
+    request += "]}}";
+    const Json ok = okOf(request);
+    ASSERT_EQ(ok.size(), std::size(cases));
+    for (std::size_t i = 0; i < ok.size(); ++i) {
+        EXPECT_EQ(ok[i]["result"], cases[i].result) << cases[i].op;
+        EXPECT_EQ(ok[i]["bpm"], cases[i].bpm) << cases[i].op;
+        EXPECT_EQ(ok[i]["pitch"], cases[i].pitch) << cases[i].op;
+    }
+    // The ops that set nothing answer null.
+    const Json plain = okOf(
+        R"({"fn":"suiteClock","args":{"ops":[{"op":"select","id":"noct-1"},{"op":"setClock","mode":"bpm"},{"op":"retranspose"}]}})");
+    for (const Json& entry : plain) EXPECT_TRUE(entry["result"].is_null()) << entry;
 }
 
 TEST_F(EngineEval, TheLibraryAnswerHashesLikeTheLibrary) {
