@@ -2,6 +2,7 @@
 // recipe (and read into an apply plan) or fail with a DecodeError or an EngineMismatch, never crash
 // or throw anything else. Each input is tried twice: as token text, and as the JSON text inside a
 // token, so that the fuzzer reaches the recipe checks without first having to discover base64.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -22,12 +23,25 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
+// What JSON text can carry of a value: a number out of double range (a literal such as 1e400
+// reads as Infinity) is written as null, as the standard's JSON serializer writes it.
+Json serializable(const Json& value) {
+    if (value.is_number_float() && !std::isfinite(value.get<double>())) return nullptr;
+    if (value.is_array() || value.is_object()) {
+        Json copy = value;
+        for (auto& item : copy) item = serializable(item);
+        return copy;
+    }
+    return value;
+}
+
 void checkDecoded(const Json& recipe) {
-    // Tokens round-trip bit for bit.
+    // Tokens round-trip: what comes back is what the JSON text could carry, and it encodes to
+    // the same token bit for bit.
     const std::string token = tovu::engine::encodeToken(recipe);
-    require(tovu::engine::decodeToken(token, {.allowFuture = true}) == recipe);
-    require(tovu::engine::encodeToken(tovu::engine::decodeToken(token, {.allowFuture = true})) ==
-            token);
+    const Json again = tovu::engine::decodeToken(token, {.allowFuture = true});
+    require(again == serializable(recipe));
+    require(tovu::engine::encodeToken(again) == token);
     try {
         // The apply path's reading of a stranger's recipe: a plan, or a refusal before any
         // change.
