@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include "core/bounded_read.h"
 #include "core/text.h"
 #include "platform/shelf_name.h"
 
@@ -98,6 +100,8 @@ Result<core::Json> DocumentCommands::ensureTovuDirectories() const {
         std::error_code error;
         fs::create_directories(root.value() / shelf.folder, error);
         if (error) return NativeError{codes::IO, error.message()};
+        // Prepared at every start: what a killed write left behind goes now.
+        removeStaleTemporaries(root.value() / shelf.folder);
     }
     return directoriesOf(root.value());
 }
@@ -156,13 +160,25 @@ Result<fs::path> DocumentCommands::checkReadable(const std::string& path) const 
 Result<std::string> DocumentCommands::readTextDocument(const std::string& path) const {
     Result<fs::path> readable = checkReadable(path);
     if (!readable.ok()) return readable.error();
-    Result<core::Bytes> bytes = readWholeFile(readable.value(), READ_LIMIT_BYTES, tooLargeForText);
-    if (!bytes.ok()) return bytes.error();
-    std::string text(bytes.value().begin(), bytes.value().end());
-    if (!core::isWellFormedUtf8(text)) {
-        return NativeError{codes::IO, "the file is not valid UTF-8 text"};
+    // The same reader as the tool's and the Player's drops: the size is checked before
+    // anything is read, and a pipe or device under the path is refused without waiting.
+    core::BoundedRead read =
+        core::readTextFile(readable.value(), READ_LIMIT_BYTES, {.regularOnly = true});
+    switch (read.problem) {
+        case core::ReadProblem::None:
+            return std::move(read.bytes);
+        case core::ReadProblem::TooLarge:
+            return tooLargeForText(read.size);
+        case core::ReadProblem::NotAFile:
+            if (read.errorNumber == 0) return NativeError{codes::IO, "not a regular file"};
+            break;
+        case core::ReadProblem::NotUtf8:
+            return NativeError{codes::IO, core::describeReadProblem(read, READ_LIMIT_BYTES)};
+        case core::ReadProblem::NotFound:
+        case core::ReadProblem::Io:
+            break;
     }
-    return text;
+    return NativeError{codes::IO, std::strerror(read.errorNumber)};
 }
 
 Result<core::Bytes> DocumentCommands::readBinaryDocument(const std::string& path) const {

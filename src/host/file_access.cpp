@@ -1,9 +1,12 @@
 #include "host/file_access.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -72,6 +75,8 @@ int writeTemporary(const std::filesystem::path& temporary, const std::filesystem
     FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (file.get() < 0) return errno;
     created = true;
+    // Tells removeStaleTemporaries that a live writer owns this file, however long it takes.
+    ::flock(file.get(), LOCK_EX | LOCK_NB);
     // Replacing a file keeps its permissions: a private file must not become readable to
     // others because it was saved again.
     struct stat existing {};
@@ -159,6 +164,39 @@ std::filesystem::path temporaryPathFor(const std::filesystem::path& target,
     return target.parent_path() / ("." + name + "." + std::to_string(nanoseconds) + ".tmp");
 }
 
+bool isTemporaryName(std::string_view name) {
+    constexpr std::string_view SUFFIX = ".tmp";
+    if (name.size() < 1 + 1 + 1 + 1 + SUFFIX.size() || name.front() != '.' ||
+        !name.ends_with(SUFFIX))
+        return false;
+    name.remove_suffix(SUFFIX.size());
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot < 2 || dot + 1 == name.size()) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot) + 1, name.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::size_t removeStaleTemporaries(const std::filesystem::path& folder) {
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), &::closedir);
+    if (!listing) return 0;
+    const auto now = std::chrono::system_clock::now();
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        if (!isTemporaryName(entry->d_name)) continue;
+        const std::filesystem::path path = folder / entry->d_name;
+        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (file.get() < 0) continue;
+        struct stat info {};
+        if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        const auto modified = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
+        if (now - modified < std::chrono::seconds(STALE_TEMPORARY_SECONDS)) continue;
+        // A writer still holds it: not ours to touch.
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
 Result<std::monostate> writeAtomically(const std::filesystem::path& target,
                                        std::span<const std::uint8_t> bytes,
                                        const RenameStep& rename) {
@@ -169,6 +207,7 @@ Result<std::monostate> writeAtomically(const std::filesystem::path& target,
     std::error_code error;
     std::filesystem::create_directories(parent, error);
     if (error) return NativeError{codes::IO, error.message()};
+    removeStaleTemporaries(parent);
 
     std::filesystem::path temporary;
     bool created = false;

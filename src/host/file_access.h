@@ -39,9 +39,22 @@ int systemRename(const std::filesystem::path& from, const std::filesystem::path&
 std::filesystem::path temporaryPathFor(const std::filesystem::path& target,
                                        std::int64_t nanoseconds);
 
-// Creates the target's folder if needed, writes every byte to a temporary file beside it,
-// flushes it to disk and renames it onto the target. On any failure the temporary file is
-// removed and the previous target (if any) is left as it was.
+// Whether `name` has the shape temporaryPathFor gives: "." + a name + "." + decimal digits +
+// ".tmp".
+bool isTemporaryName(std::string_view name);
+
+// A temporary file this old that no writer holds is a leftover.
+inline constexpr std::int64_t STALE_TEMPORARY_SECONDS = 60;
+
+// Removes the temporary files in `folder` (not below it) that a writer killed between writing
+// and renaming left behind: our name shape, at least STALE_TEMPORARY_SECONDS old, and not
+// locked by a live writer (each writer holds an exclusive lock on its temporary file while it
+// writes; the lock dies with the process). Returns how many were removed; never fails.
+std::size_t removeStaleTemporaries(const std::filesystem::path& folder);
+
+// Creates the target's folder if needed, removes its stale temporary files, writes every byte
+// to a temporary file beside the target, flushes it to disk and renames it onto the target. On
+// any failure the temporary file is removed and the previous target (if any) is left as it was.
 Result<std::monostate> writeAtomically(const std::filesystem::path& target,
                                        std::span<const std::uint8_t> bytes,
                                        const RenameStep& rename = systemRename);

@@ -1,6 +1,9 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <deque>
 
 #include <gtest/gtest.h>
@@ -296,6 +299,21 @@ TEST_F(DocumentCommandsTest, TextReadsRefuseBytesThatAreNotUtf8) {
     }
 }
 
+// A text read checks the size before reading and never waits on a pipe or reads a device.
+TEST_F(DocumentCommandsTest, TextReadsRefuseHugeFilesPipesAndDevicesWithoutReadingThem) {
+    const fs::path sparse = root / "Sessions/huge.tovu";
+    writeFile(sparse, "");
+    ASSERT_EQ(::truncate(sparse.c_str(), static_cast<off_t>(2ull << 30)), 0);
+    expectError(call("read_text_document", {{"path", sparse.string()}}), "io",
+                "file is 2048 MB; a text document can be up to 512 MB");
+
+    const fs::path fifo = root / "Sessions/pipe.tovu";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer: a blocking open would hang
+    expectError(call("read_text_document", {{"path", fifo.string()}}), "io", "not a regular file");
+    state->approve("/dev/zero");
+    expectError(call("read_text_document", {{"path", "/dev/zero"}}), "io", "not a regular file");
+}
+
 TEST_F(DocumentCommandsTest, BinaryReadsReturnBytesUpTo512MiB) {
     writeFile(root / "Recordings/take.wav", std::string("RIFF\0\x01\xFF", 7));
     const platform::CommandResult bytes =
@@ -540,6 +558,45 @@ TEST_F(AtomicWrite, ReplacingAFileKeepsItsPermissions) {
     struct stat info {};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A write killed between writing and renaming leaves a complete temporary file; the next write
+// to that folder (or the next start, which prepares the folders) removes it, unless a live
+// writer still holds it or it is too fresh to tell.
+TEST_F(AtomicWrite, StaleTemporaryFilesAreRemovedWhenTheFolderIsNextWritten) {
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    auto leftover = [&](const std::string& name, bool aged = true) {
+        writeFile(outside / name, "complete contents");
+        if (aged) fs::last_write_time(outside / name, old);
+    };
+    leftover(".kill.tovu.1765650000123456789.tmp");
+    leftover(".Night.tovu.17.tmp");
+    leftover(".fresh.tovu.1765650000123456790.tmp", false);  // a writer may be about to rename
+    leftover(".held.tovu.1765650000123456791.tmp");
+    // Names that are not ours stay whatever their age.
+    for (const char* name : {".hidden", ".x.tmp", "a.tovu.17.tmp", ".a.tovu.17x.tmp", "..17.tmp",
+                             ".a.tovu.17.tmp.bak"})
+        leftover(name);
+    // A live writer holds its temporary file locked.
+    const int held = ::open((outside / ".held.tovu.1765650000123456791.tmp").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    const std::string target = (outside / "next.tovu").string();
+    state->approve(target);
+    ASSERT_TRUE(saveText({{"path", target}}, "next").isJson());
+    ::close(held);
+    EXPECT_EQ(namesIn(outside),
+              (std::vector<std::string>{"..17.tmp", ".a.tovu.17.tmp.bak", ".a.tovu.17x.tmp",
+                                        ".fresh.tovu.1765650000123456790.tmp",
+                                        ".held.tovu.1765650000123456791.tmp", ".hidden", ".x.tmp",
+                                        "a.tovu.17.tmp", "next.tovu"}));
+
+    // Preparing the data folders at start sweeps each shelf.
+    writeFile(root / "Sessions/.kill.tovu.5.tmp", "complete");
+    fs::last_write_time(root / "Sessions/.kill.tovu.5.tmp", old);
+    ASSERT_TRUE(call("ensure_tovu_directories", core::Json::object()).isJson());
+    EXPECT_FALSE(fs::exists(root / "Sessions/.kill.tovu.5.tmp"));
 }
 
 TEST(TemporaryPath, StaysWithinTheFileNameLimit) {
