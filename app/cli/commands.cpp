@@ -1,10 +1,20 @@
 #include "cli/commands.h"
 
 #include <ostream>
+#include <utility>
 
+#include "core/bounded_read.h"
+#include "core/json.h"
 #include "engine/suites.h"
 
 namespace tovu::cli {
+
+DocumentRead readDocument(const std::string& path) {
+    core::BoundedRead read = core::readTextFile(path, MAX_DOCUMENT_BYTES);
+    if (!read.ok())
+        return {std::nullopt, path + ": " + core::describeReadProblem(read, MAX_DOCUMENT_BYTES)};
+    return {std::move(read.bytes), {}};
+}
 
 std::string optionValue(const Arguments& args, const std::string& name, bool* present) {
     if (present) *present = false;
@@ -32,6 +42,17 @@ int runHash(const Arguments& args, std::ostream& out, std::ostream& err) {
                                      given ? version : engine::ENGINE_VERSION)
         << "\n";
     return 0;
+}
+
+std::string jsonProblem(std::string_view text) {
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos || (text[start] != '{' && text[start] != '[')) return {};
+    try {
+        core::parseJson(text);
+    } catch (const core::JsonParseError& error) {
+        return error.what();
+    }
+    return {};
 }
 
 }  // namespace tovu::cli

@@ -1,21 +1,18 @@
 #include "cli/info.h"
 
-#include <fstream>
+#include <filesystem>
 #include <iostream>
-#include <sstream>
 
 #include "core/errors.h"
 #include "engine/moment.h"
 #include "engine/recipe.h"
+#include "model/climate.h"
 #include "model/edition.h"
 
 namespace tovu::cli {
 namespace {
 
 using core::Json;
-
-// A token file is rarely larger than a few kilobytes; an Edition with artwork a few megabytes.
-constexpr std::streamsize MAX_INFO_BYTES = 64 * 1024 * 1024;
 
 std::string_view trimmed(std::string_view text) {
     return engine::trimText(text);
@@ -44,19 +41,69 @@ std::string kindOf(std::string_view text, const std::optional<Json>& document) {
 void recordRefusal(InfoReport& report, const core::TypedError& error) {
     report.strictOk = false;
     report.strictError = error.errorClass();
+    if (const auto* edition = dynamic_cast<const model::EditionError*>(&error))
+        report.strictCode = edition->code();
     report.strictMessage = error.what();
     report.status = INFO_REFUSED;
 }
 
-// The Player reads an Edition's wrapper before it opens the token; its refusal is the answer.
-bool editionWrapperAccepts(InfoReport& report, std::string_view text) {
+// Decoding for inspection accepts any version; it throws DecodeError for a text that is no
+// token.
+void decodeForInspection(InfoReport& report, const std::string& token) {
+    report.recipe = engine::decodeToken(token, {.allowFuture = true});
+    const Json* pin = engine::member(engine::member(report.recipe, "m"), "engine");
+    if (pin != nullptr) report.pin = *pin;
+}
+
+// The wrapper as the Player reads it, {ok, code, message, id, presentation, climate,
+// climateStatus}; a refusal is also the strict answer.
+std::optional<model::ParsedEdition> readWrapper(InfoReport& report, std::string_view text,
+                                                std::string_view filename) {
+    Json edition = Json::object();
     try {
-        model::parseEdition(text);
-        return true;
+        model::ParsedEdition parsed = model::parseEdition(text, filename);
+        edition["ok"] = true;
+        edition["code"] = nullptr;
+        edition["message"] = nullptr;
+        edition["id"] = parsed.id;
+        edition["presentation"] = model::presentationToJson(parsed.presentation);
+        edition["climate"] = model::climateToJson(parsed.climate);
+        edition["climateStatus"] = model::climateStatusName(parsed.climateStatus);
+        report.edition = std::move(edition);
+        return parsed;
+    } catch (const model::EditionError& error) {
+        edition["ok"] = false;
+        edition["code"] = error.code();
+        edition["message"] = error.what();
+        for (const char* absent : {"id", "presentation", "climate", "climateStatus"})
+            edition[absent] = nullptr;
+        report.edition = std::move(edition);
+        recordRefusal(report, error);
+        return std::nullopt;
+    }
+}
+
+// An Edition is inspected the way the Player opens it: the wrapper first, then the token
+// strictly through openEdition, so a refusal carries the Player's code and message.
+InfoReport inspectEdition(InfoReport report, std::string_view text, std::string_view filename,
+                          const std::optional<std::string>& token) {
+    if (token) {
+        try {
+            decodeForInspection(report, *token);
+        } catch (const engine::DecodeError&) {
+            // Shown as no recipe; the strict open below refuses it.
+        }
+    }
+    const auto parsed = readWrapper(report, text, filename);
+    if (!parsed) return report;
+    try {
+        report.recipe = model::openEdition(*parsed).recipe;
+        report.strictOk = true;
+        report.status = INFO_ACCEPTED;
     } catch (const model::EditionError& error) {
         recordRefusal(report, error);
-        return false;
     }
+    return report;
 }
 
 void openStrictly(InfoReport& report, const std::string& token) {
@@ -71,18 +118,20 @@ void openStrictly(InfoReport& report, const std::string& token) {
     }
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::runtime_error("cannot read " + path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (text.tellp() > MAX_INFO_BYTES) throw std::runtime_error(path + " is too large");
-    return text.str();
-}
-
 void printText(const InfoReport& report, std::ostream& out) {
     out << "kind: " << report.kind << "\n";
     out << "pin: " << (report.pin.is_null() ? "none" : core::toJsonText(report.pin)) << "\n";
+    if (report.edition.is_object()) {
+        const Json& edition = report.edition;
+        if (edition["ok"].get<bool>()) {
+            out << "edition: " << edition["id"].get<std::string>() << ", \""
+                << edition["presentation"]["title"].get<std::string>() << "\", climate "
+                << edition["climateStatus"].get<std::string>() << "\n";
+        } else {
+            out << "edition: refused (" << edition["code"].get<std::string>()
+                << "): " << edition["message"].get<std::string>() << "\n";
+        }
+    }
     if (report.strictOk) {
         out << "strict open: accepted\n";
     } else {
@@ -98,28 +147,30 @@ Json InfoReport::toJson() const {
     Json strict = Json::object();
     strict["ok"] = strictOk;
     strict["error"] = strictError;
+    strict["code"] = strictCode;
     strict["message"] = strictOk ? Json(nullptr) : Json(strictMessage);
     Json out = Json::object();
     out["kind"] = kind;
     out["pin"] = pin;
+    out["edition"] = edition;
     out["strict"] = std::move(strict);
     out["recipe"] = recipe;
     return out;
 }
 
-InfoReport inspectText(std::string_view text) {
+InfoReport inspectText(std::string_view text, std::string_view filename) {
     const std::optional<Json> document = parsedObject(text);
     const std::optional<std::string> token = engine::extractToken(text);
-    if (!token) throw engine::DecodeError("no moment token found");
-
     InfoReport report;
     report.kind = kindOf(text, document);
-    // Decoding for inspection accepts any version; it throws for a text that is no token.
-    report.recipe = engine::decodeToken(*token, {.allowFuture = true});
-    const Json* pin = engine::member(engine::member(report.recipe, "m"), "engine");
-    if (pin != nullptr) report.pin = *pin;
+    if (report.kind == "edition") return inspectEdition(std::move(report), text, filename, token);
+    if (!token) {
+        const std::string json = jsonProblem(text);
+        throw engine::DecodeError("no moment token found" +
+                                  (json.empty() ? "" : " (" + json + ")"));
+    }
 
-    if (report.kind == "edition" && !editionWrapperAccepts(report, text)) return report;
+    decodeForInspection(report, *token);
     openStrictly(report, *token);
     return report;
 }
@@ -141,9 +192,14 @@ int runInfo(const Arguments& args, std::ostream& out, std::ostream& err) {
         err << "usage: tovu info FILE [--json]\n";
         return INFO_UNREADABLE;
     }
+    const DocumentRead read = readDocument(files[0]);
+    if (!read.text) {
+        err << "tovu info: " << read.problem << "\n";
+        return INFO_UNREADABLE;
+    }
     InfoReport report;
     try {
-        report = inspectText(readFile(files[0]));
+        report = inspectText(*read.text, std::filesystem::path(files[0]).filename().string());
     } catch (const std::exception& error) {
         err << "tovu info: " << files[0] << ": unreadable: " << error.what() << "\n";
         return INFO_UNREADABLE;

@@ -18,19 +18,23 @@ inline constexpr int INFO_UNREADABLE = 2;
 struct InfoReport {
     std::string kind;  // "token", "link", "plate", "edition"
     core::Json pin = nullptr;
+    // Editions only: the wrapper as the Player reads it, {ok, code, message, id, presentation,
+    // climate, climateStatus}; null for the other kinds.
+    core::Json edition = nullptr;
     bool strictOk = false;
     core::Json strictError = nullptr;  // the refusal's class, else null
+    core::Json strictCode = nullptr;   // an EditionError's code, else null
     std::string strictMessage;
     core::Json recipe = nullptr;  // the strictly opened recipe, else the decoded one
     int status = INFO_UNREADABLE;
 
-    // {kind, pin, strict: {ok, error, message}, recipe}
+    // {kind, pin, edition, strict: {ok, error, code, message}, recipe}
     core::Json toJson() const;
 };
 
-// Reads the text of a file. Throws core::TypedError (class DecodeError) for text that holds no
-// readable token.
-InfoReport inspectText(std::string_view text);
+// Reads the text of a file; `filename` (the file's own name) gives an untitled Edition its
+// title. Throws core::TypedError (class DecodeError) for text that holds no readable token.
+InfoReport inspectText(std::string_view text, std::string_view filename = {});
 
 int runInfo(const Arguments& args, std::ostream& out, std::ostream& err);
 

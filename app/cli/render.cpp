@@ -1,5 +1,6 @@
 #include "cli/render.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <ostream>
 #include <sstream>
@@ -16,6 +18,7 @@
 #include "core/errors.h"
 #include "engine/moment.h"
 #include "instrument/offline_session.h"
+#include "instrument/shipped_assets.h"
 #include "model/edition.h"
 #include "webaudio/audio_buffer.h"
 
@@ -24,8 +27,6 @@ namespace {
 
 constexpr const char* RENDER_USAGE =
     "usage: tovu render --seconds N [--rate R] [--float] -o out.wav [RECIPE]\n";
-// Editions carry artwork of at most 192 KiB; anything far larger is not one of ours.
-constexpr std::uintmax_t MAX_INPUT_BYTES = 16 * 1024 * 1024;
 constexpr double DEFAULT_RATE = 44100;
 
 RecipeInput unreadable(std::string message) {
@@ -33,17 +34,6 @@ RecipeInput unreadable(std::string message) {
 }
 RecipeInput refused(std::string message) {
     return {std::nullopt, EXIT_REFUSED, message};
-}
-
-std::optional<std::string> readWholeFile(const std::string& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > MAX_INPUT_BYTES) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
 }
 
 std::optional<core::Json> parseJsonObject(const std::string& text) {
@@ -67,7 +57,11 @@ RecipeInput openEditionText(const std::string& text, const std::string& path) {
 
 RecipeInput openTokenText(const std::string& text, const std::string& path) {
     const auto token = engine::extractToken(text);
-    if (!token) return unreadable(path + " holds neither a recipe nor a moment token");
+    if (!token) {
+        const std::string json = jsonProblem(text);
+        return unreadable(path + " holds neither a recipe nor a moment token" +
+                          (json.empty() ? "" : " (" + json + ")"));
+    }
     try {
         return {engine::openMoment(*token), 0, {}};
     } catch (const engine::EngineMismatch& e) {
@@ -94,6 +88,147 @@ std::int16_t pcm16(float sample) {
     const double x = std::isnan(sample) ? 0.0 : std::clamp(static_cast<double>(sample), -1.0, 1.0);
     return static_cast<std::int16_t>(x < 0 ? x * 32768 : x * 32767);
 }
+
+// The temporary file a render is writing, for the interrupt handler: an interrupted render
+// leaves neither a partial file nor its temporary name behind.
+char gPartialPath[4096] = {};
+struct sigaction gPreviousInterrupt {};
+
+void removePartialAndStop(int signal) {
+    if (gPartialPath[0] != '\0') ::unlink(gPartialPath);
+    ::sigaction(signal, &gPreviousInterrupt, nullptr);
+    ::raise(signal);
+}
+
+// A WAV file written as the audio arrives, under a temporary name beside the target that is
+// renamed onto it when complete; the frame count is known in advance, so the header is
+// written first and never revisited.
+class StreamedWav {
+  public:
+    StreamedWav(const std::string& target, std::uint32_t frames, std::uint32_t rate,
+                WavSampleFormat format)
+        : target_(target),
+          temporary_(target + ".part-" + std::to_string(::getpid())),
+          format_(format) {
+        file_.open(temporary_, std::ios::binary | std::ios::trunc);
+        if (!file_) return;
+        // A render started with interrupts ignored (a background job) keeps ignoring them.
+        struct sigaction current {};
+        ::sigaction(SIGINT, nullptr, &current);
+        if (current.sa_handler != SIG_IGN && temporary_.native().size() < sizeof gPartialPath) {
+            std::strcpy(gPartialPath, temporary_.c_str());
+            struct sigaction action {};
+            action.sa_handler = removePartialAndStop;
+            ::sigemptyset(&action.sa_mask);
+            ::sigaction(SIGINT, &action, &gPreviousInterrupt);
+            watching_ = true;
+        }
+        buffer_ = wavHeader(frames, CHANNELS, rate, format);
+        flush();
+    }
+    ~StreamedWav() {
+        if (!committed_ && file_.is_open()) {
+            file_.close();
+            std::error_code ignored;
+            std::filesystem::remove(temporary_, ignored);
+        }
+        stopWatching();
+    }
+    StreamedWav(const StreamedWav&) = delete;
+    StreamedWav& operator=(const StreamedWav&) = delete;
+
+    bool opened() const { return file_.is_open() && file_.good(); }
+
+    void write(const float* const* channels, std::size_t frames) {
+        appendWavFrames(buffer_, channels, CHANNELS, frames, format_);
+        if (buffer_.size() >= FLUSH_BYTES) flush();
+    }
+
+    // Completes the file under its own name; false (and nothing left behind) on any failure.
+    bool commit() {
+        flush();
+        file_.close();
+        std::error_code ec;
+        if (file_.fail()) {
+            std::filesystem::remove(temporary_, ec);
+            return false;
+        }
+        std::filesystem::rename(temporary_, target_, ec);
+        if (ec) {
+            std::filesystem::remove(temporary_, ec);
+            return false;
+        }
+        committed_ = true;
+        stopWatching();
+        return true;
+    }
+
+  private:
+    static constexpr std::uint32_t CHANNELS = 2;
+    static constexpr std::size_t FLUSH_BYTES = 256 * 1024;
+
+    void flush() {
+        file_.write(reinterpret_cast<const char*>(buffer_.data()),
+                    static_cast<std::streamsize>(buffer_.size()));
+        buffer_.clear();
+    }
+    void stopWatching() {
+        if (!watching_) return;
+        ::sigaction(SIGINT, &gPreviousInterrupt, nullptr);
+        gPartialPath[0] = '\0';
+        watching_ = false;
+    }
+
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    WavSampleFormat format_;
+    std::ofstream file_;
+    std::vector<std::uint8_t> buffer_;
+    bool committed_ = false;
+    bool watching_ = false;
+};
+
+constexpr double PROGRESS_STEP_SECONDS = 0.5;
+
+// A bar with the rendered time and the speed on standard error, redrawn a few times a second,
+// only when standard error is a terminal (a script's log gets nothing).
+class Progress {
+  public:
+    Progress(std::ostream& err, double total)
+        : err_(err),
+          total_(total),
+          on_(&err == &std::cerr && ::isatty(STDERR_FILENO) == 1),
+          started_(std::chrono::steady_clock::now()) {}
+
+    void show(double rendered) {
+        if (!on_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - shown_ < std::chrono::milliseconds(200)) return;
+        shown_ = now;
+        const double elapsed = std::chrono::duration<double>(now - started_).count();
+        constexpr int WIDTH = 30;
+        const int filled = static_cast<int>(WIDTH * rendered / total_);
+        char line[160];
+        std::snprintf(line, sizeof line, "\r[%-*s] %.1f s of %g s, %.1fx real time", WIDTH,
+                      std::string(static_cast<std::size_t>(filled), '#').c_str(), rendered, total_,
+                      elapsed > 0 ? rendered / elapsed : 0.0);
+        err_ << line << std::flush;
+        drawn_ = true;
+    }
+    // Clears the bar so that what follows starts on a clean line.
+    void close() {
+        if (drawn_) err_ << "\r\033[K" << std::flush;
+        drawn_ = false;
+    }
+
+  private:
+    std::ostream& err_;
+    double total_;
+    bool on_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point started_;
+    std::chrono::steady_clock::time_point shown_{};
+};
 
 struct RenderRequest {
     double seconds = 0;
@@ -171,8 +306,9 @@ std::optional<double> parseNumber(const std::string& text) {
 }
 
 RecipeInput readRecipeInput(const std::string& path) {
-    const auto text = readWholeFile(path);
-    if (!text) return unreadable("cannot read " + path);
+    const DocumentRead read = readDocument(path);
+    if (!read.text) return unreadable("cannot read " + read.problem);
+    const std::optional<std::string>& text = read.text;
     if (const auto json = parseJsonObject(*text)) {
         if (json->contains("voices")) return {*json, 0, {}};
         if (json->contains("format")) return openEditionText(*text, path);
@@ -180,19 +316,22 @@ RecipeInput readRecipeInput(const std::string& path) {
     return openTokenText(*text, path);
 }
 
-std::vector<std::uint8_t> encodeWav(const webaudio::AudioBuffer& buffer, WavSampleFormat format) {
+std::filesystem::path shippedChambers(std::ostream& err) {
+    const instrument::ShippedAssets assets = instrument::locateShippedAssets();
+    instrument::reportShippedAssets(assets, err);
+    return assets.chambersDir();
+}
+
+std::vector<std::uint8_t> wavHeader(std::uint32_t frames, std::uint32_t channels,
+                                    std::uint32_t rate, WavSampleFormat format) {
     const bool pcm = format == WavSampleFormat::Pcm16;
-    const auto channels = static_cast<std::uint32_t>(std::min(2, buffer.numberOfChannels()));
-    const auto frames = static_cast<std::uint32_t>(buffer.length());
     const std::uint32_t bytesPerSample = pcm ? 2 : 4;
     const std::uint32_t dataSize = frames * channels * bytesPerSample;
-    const auto rate = static_cast<std::uint32_t>(buffer.sampleRate());
     // Non-PCM formats carry cbSize in their fmt chunk and a fact chunk with the frame count.
     const std::uint32_t fmtSize = pcm ? 16 : 18;
     const std::uint32_t factSize = pcm ? 0 : 12;
 
     std::vector<std::uint8_t> out;
-    out.reserve(44 + 14 + dataSize);
     putTag(out, "RIFF");
     put32(out, 4 + (8 + fmtSize) + factSize + 8 + dataSize);
     putTag(out, "WAVE");
@@ -212,9 +351,16 @@ std::vector<std::uint8_t> encodeWav(const webaudio::AudioBuffer& buffer, WavSamp
     }
     putTag(out, "data");
     put32(out, dataSize);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        for (std::uint32_t c = 0; c < channels; ++c) {
-            const float sample = buffer.channelData(static_cast<int>(c))[i];
+    return out;
+}
+
+void appendWavFrames(std::vector<std::uint8_t>& out, const float* const* channels,
+                     std::uint32_t channelCount, std::size_t frames, WavSampleFormat format) {
+    const bool pcm = format == WavSampleFormat::Pcm16;
+    out.reserve(out.size() + frames * channelCount * (pcm ? 2 : 4));
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (std::uint32_t c = 0; c < channelCount; ++c) {
+            const float sample = channels[c][i];
             if (pcm) {
                 put16(out, static_cast<std::uint16_t>(pcm16(sample)));
             } else {
@@ -224,6 +370,17 @@ std::vector<std::uint8_t> encodeWav(const webaudio::AudioBuffer& buffer, WavSamp
             }
         }
     }
+}
+
+std::vector<std::uint8_t> encodeWav(const webaudio::AudioBuffer& buffer, WavSampleFormat format) {
+    const auto channels = static_cast<std::uint32_t>(std::min(2, buffer.numberOfChannels()));
+    std::vector<const float*> data;
+    for (std::uint32_t c = 0; c < channels; ++c)
+        data.push_back(buffer.channelData(static_cast<int>(c)));
+    std::vector<std::uint8_t> out =
+        wavHeader(static_cast<std::uint32_t>(buffer.length()), channels,
+                  static_cast<std::uint32_t>(buffer.sampleRate()), format);
+    appendWavFrames(out, data.data(), channels, static_cast<std::size_t>(buffer.length()), format);
     return out;
 }
 
@@ -266,25 +423,45 @@ int runRender(const Arguments& args, std::ostream& out, std::ostream& err) {
     instrument::OfflineSessionOptions options;
     options.sampleRate = static_cast<float>(request.rate);
     options.seconds = request.seconds;
+    options.chambersDir = shippedChambers(err);
+    // The file is written as the audio is rendered: memory stays the same for a minute or
+    // for an hour.
+    const auto frames = static_cast<std::uint32_t>(std::ceil(request.seconds * request.rate));
+    StreamedWav wav(request.output, frames, static_cast<std::uint32_t>(request.rate),
+                    request.format);
+    if (!wav.opened()) {
+        err << "tovu render: cannot write " << request.output << "\n";
+        return EXIT_UNREADABLE;
+    }
+    options.stream = [&wav](const float* const* channels, std::size_t count) {
+        wav.write(channels, count);
+    };
+    Progress progress(err, request.seconds);
     const auto started = std::chrono::steady_clock::now();
     const std::clock_t cpuStarted = std::clock();
-    std::shared_ptr<webaudio::AudioBuffer> audio;
     try {
         instrument::OfflineSession session(options, [&](instrument::Instrument& instrument) {
             if (input.recipe) instrument.applyRecipe(*input.recipe);
         });
-        audio = session.finish();
+        for (double t = PROGRESS_STEP_SECONDS; t < request.seconds; t += PROGRESS_STEP_SECONDS) {
+            session.runUntil(t);
+            progress.show(t);
+        }
+        session.finish();
+        progress.close();
     } catch (const engine::EngineMismatch& e) {
+        progress.close();
         err << "tovu render: the recipe is refused: " << e.what() << "\n";
         return EXIT_REFUSED;
     } catch (const std::exception& e) {
+        progress.close();
         err << "tovu render: render failed: " << e.what() << "\n";
         return EXIT_UNREADABLE;
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     const double cpu = static_cast<double>(std::clock() - cpuStarted) / CLOCKS_PER_SEC;
 
-    if (!writeFileAtomically(request.output, encodeWav(*audio, request.format))) {
+    if (!wav.commit()) {
         err << "tovu render: cannot write " << request.output << "\n";
         return EXIT_UNREADABLE;
     }

@@ -2,6 +2,7 @@
 // tovu render: the whole instrument stepped offline for N seconds of audio, written as WAV.
 // Also the pieces `tovu snapshot` shares with it: reading a RECIPE argument, options, WAV.
 #include <cstdint>
+#include <filesystem>
 #include <iosfwd>
 #include <map>
 #include <optional>
@@ -22,7 +23,7 @@ namespace tovu::cli {
 inline constexpr int EXIT_REFUSED = 1;     // a token or Edition this engine will not sound
 inline constexpr int EXIT_UNREADABLE = 2;  // bad arguments, unreadable input, failed output
 
-// The longest run: 600 s of stereo float audio is about 200 MB in memory.
+// The longest run: 600 s (a render streams to its file, so the length costs no memory).
 inline constexpr double MAX_OFFLINE_SECONDS = 600;
 inline constexpr double MIN_RENDER_RATE = 8000;
 inline constexpr double MAX_RENDER_RATE = 192000;
@@ -56,10 +57,21 @@ struct RecipeInput {
 };
 RecipeInput readRecipeInput(const std::string& path);
 
+// The recorded rooms' folder among the program's shipped assets, found from the program's own
+// location; what is missing is reported on `err` as "TOVU: " lines (the synthesized room then
+// stands in).
+std::filesystem::path shippedChambers(std::ostream& err);
+
 enum class WavSampleFormat { Pcm16, Float32 };
 // A RIFF/WAVE file of the buffer's first two channels (at most), interleaved. 16-bit samples
 // are clamped to −1..1, scaled by 32768 below zero and 32767 otherwise, truncated toward zero.
 std::vector<std::uint8_t> encodeWav(const webaudio::AudioBuffer& buffer, WavSampleFormat format);
+// The same in pieces, for a file written as it is rendered: the header of a file of `frames`
+// frames, then the frames themselves, interleaved.
+std::vector<std::uint8_t> wavHeader(std::uint32_t frames, std::uint32_t channels,
+                                    std::uint32_t rate, WavSampleFormat format);
+void appendWavFrames(std::vector<std::uint8_t>& out, const float* const* channels,
+                     std::uint32_t channelCount, std::size_t frames, WavSampleFormat format);
 
 // Writes the bytes to a sibling temporary file and renames it over `path`, so a failed write
 // never leaves a truncated file under the requested name. False on any failure.

@@ -125,7 +125,10 @@ int runSnapshot(const Arguments& args, std::ostream& out, std::ostream& err) {
     options.sampleRate = SNAPSHOT_RATE;
     // One frame past the snapshot time, so the frame at exactly --at is stepped.
     options.seconds = request.at + 1 / instrument::OFFLINE_FRAMES_PER_SECOND;
-    options.drawLenses = true;
+    // The clocks step every frame; only the last frame is drawn (drawing is what made a
+    // picture far into a field slow).
+    options.drawLenses = false;
+    options.chambersDir = shippedChambers(err);
     options.width = request.width;
     options.height = request.height;
     QImage image;
@@ -137,6 +140,8 @@ int runSnapshot(const Arguments& args, std::ostream& out, std::ostream& err) {
             if (request.lens && *request.lens != instrument.loop().active())
                 instrument.setLens(*request.lens);
         });
+        session.runUntil(request.at - 1 / instrument::OFFLINE_FRAMES_PER_SECOND);
+        session.setDrawLenses(true);
         session.runUntil(request.at);
         lens = session.instrument().loop().active();
         image = composite(session.instrument());

@@ -13,9 +13,12 @@
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
+#include <iostream>
 
+#include "core/bounded_read.h"
 #include "host/desktop_motion.h"
 #include "host/document_commands.h"
+#include "host/file_access.h"
 #include "host/launch.h"
 #include "lenses/lens_list.h"
 #include "platform/qt_executors.h"
@@ -34,6 +37,12 @@
 
 namespace tovu::app {
 namespace {
+
+engine::AudioEngineOptions audioOptions(const instrument::ShippedAssets& assets) {
+    engine::AudioEngineOptions options;
+    options.chambersDir = assets.chambersDir();
+    return options;
+}
 
 void diagnostic(const std::string& line) {
     std::fprintf(stderr, "TOVU: %s\n", line.c_str());
@@ -57,12 +66,20 @@ std::vector<std::string> lensNames() {
 }
 
 // A dropped file is taken as the listener handed it over: its name and its text, read here
-// (the drop is the consent), so it opens even from a folder the host has not approved.
+// (the drop is the consent), so it opens even from a folder the host has not approved. It is
+// read by the one document reader, under the same limit as an opened file: a huge drop is
+// refused from its size before anything is read.
 model::DroppedFile droppedFile(const std::string& path) {
     const QFileInfo info(QString::fromStdString(path));
     model::DroppedFile file{info.fileName().toStdString(), path, std::nullopt};
-    QFile source(info.filePath());
-    if (source.open(QIODevice::ReadOnly)) file.text = source.readAll().toStdString();
+    core::BoundedRead read =
+        core::readTextFile(path, host::READ_LIMIT_BYTES, {.regularOnly = true});
+    if (read.ok()) {
+        file.text = std::move(read.bytes);
+    } else {
+        diagnostic("could not read the dropped file " + path + ": " +
+                   core::describeReadProblem(read, host::READ_LIMIT_BYTES));
+    }
     return file;
 }
 
@@ -84,7 +101,8 @@ StartOptions parseStartOptions(const std::vector<std::string>& arguments) {
 PlayerApp::PlayerApp(std::vector<std::string> arguments, StartOptions options)
     : arguments_(std::move(arguments)),
       options_(std::move(options)),
-      instrument_([this]() -> webaudio::BaseAudioContext& { return audioContext(); }) {}
+      instrument_([this]() -> webaudio::BaseAudioContext& { return audioContext(); },
+                  audioOptions(assets_)) {}
 
 webaudio::BaseAudioContext& PlayerApp::audioContext() {
     if (audioContext_) return *audioContext_;
@@ -126,6 +144,8 @@ bool PlayerApp::start(int& exitCode) {
             break;
     }
 
+    // Only the instance that plays says what it is missing.
+    instrument::reportShippedAssets(assets_, std::cerr);
     registerCommands();
     try {
         context_ = buildAppContext();

@@ -13,6 +13,7 @@
 #include "instrument/autosave.h"
 #include "instrument/instrument.h"
 #include "instrument/runtime.h"
+#include "instrument/shipped_assets.h"
 #include "model/player_shell.h"
 #include "platform/bridge.h"
 #include "player/app_context.h"
@@ -84,6 +85,8 @@ class PlayerApp {
     std::shared_ptr<core::KeyValueStore> store_;
     std::unique_ptr<webaudio::AudioContext> audioContext_;
     MeteringSink* meter_ = nullptr;  // owned by the context's sink slot
+    // Found from the program's location before the instrument is built; reported at start.
+    instrument::ShippedAssets assets_ = instrument::locateShippedAssets();
     instrument::Instrument instrument_;
     instrument::FrameLoop& loop_ = instrument_.loop();
     instrument::Automation automation_;

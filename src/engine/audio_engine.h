@@ -123,8 +123,9 @@ inline constexpr double MAX_BEAT = 40;
 inline constexpr double ANALYSER_FFT_SIZE = 2048;
 
 struct AudioEngineOptions {
-    // Where the recorded rooms live.
-    std::filesystem::path chambersDir = "assets/chambers";
+    // Where the recorded rooms live; the caller finds it (never the working directory). Empty:
+    // no recorded rooms, the synthesized room stands in for each.
+    std::filesystem::path chambersDir;
     // Seeds the breath noise, for renders that must repeat bit for bit; unseeded otherwise.
     std::optional<std::uint32_t> noiseSeed;
     // The true-peak ceiling behind the safety limiter; off only for measurements that want

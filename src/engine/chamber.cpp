@@ -128,6 +128,9 @@ RoomLibrary::RoomLibrary(std::filesystem::path chambersDir) : dir_(std::move(cha
 std::shared_ptr<const std::vector<std::uint8_t>> RoomLibrary::bytes(std::string_view file) {
     std::lock_guard lock(mutex_);
     if (auto it = cache_.find(file); it != cache_.end()) return it->second;
+    // Never a name relative to the working directory: where the program was started from must
+    // not change the room.
+    if (dir_.empty()) return nullptr;
     std::ifstream in(dir_ / std::filesystem::path(std::string(file)), std::ios::binary);
     if (!in) return nullptr;
     auto data = std::make_shared<std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),

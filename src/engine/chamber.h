@@ -1,8 +1,8 @@
 #pragma once
 // The chamber's rooms: the synthesized room (a deterministic stereo impulse from the
 // double-precision LCG), the shaping that turns a recording into a usable impulse, and the
-// four recorded rooms read from assets/chambers/. A recorded room whose file is absent is the
-// synthesized room.
+// four recorded rooms read from the chambers folder the program ships. A recorded room whose
+// file is absent is the synthesized room.
 //
 // Thread contract: the pure functions run on any thread. RoomLibrary is used from the interface
 // thread; resolveRoom() may run on a worker (it touches only the byte cache, under its lock).
@@ -75,6 +75,7 @@ const Room& findRoom(std::string_view id);
 // decoded impulses are not (each load decodes anew for the context's rate).
 class RoomLibrary {
   public:
+    // An empty folder means no recorded rooms (each is the synthesized room).
     explicit RoomLibrary(std::filesystem::path chambersDir);
 
     // The impulse of room `id` at `rate`: the synthesized room for "synth", an unknown id or a

@@ -34,6 +34,7 @@ OfflineSession::OfflineSession(const OfflineSessionOptions& options, const Prepa
       instrument_(
           std::make_unique<Instrument>([this]() -> webaudio::BaseAudioContext& { return context_; },
                                        seededAudio(options), seededLenses())) {
+    if (options.stream) context_.streamTo(options.stream);
     instrument_->aperture().resize(options.width, options.height, options.devicePixelRatio);
     if (prepare) prepare(*instrument_);
     if (options.engage && !instrument_->audio().engaged()) instrument_->toggleEngage();

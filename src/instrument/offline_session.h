@@ -38,7 +38,12 @@ struct OfflineSessionOptions {
     int width = 960;
     int height = 600;
     double devicePixelRatio = 1;
-    std::filesystem::path chambersDir = "assets/chambers";
+    // The recorded rooms' folder (ShippedAssets::chambersDir()); empty: the synthesized room
+    // stands in for each.
+    std::filesystem::path chambersDir;
+    // Hands the audio out quantum by quantum as it is rendered instead of keeping it (memory
+    // then does not grow with the length, and finish() returns null).
+    webaudio::OfflineAudioContext::QuantumSink stream;
 };
 
 class OfflineSession {
@@ -59,8 +64,11 @@ class OfflineSession {
     // Steps frames up to and including audio time `seconds` (frames past the end of the
     // audio are not stepped).
     void runUntil(double seconds);
-    // Steps the remaining frames, renders the rest and returns the whole audio.
+    // Steps the remaining frames, renders the rest and returns the whole audio (null when
+    // streamed).
     std::shared_ptr<webaudio::AudioBuffer> finish();
+    // Whether the frames stepped from now on draw the lenses (a picture needs only the last).
+    void setDrawLenses(bool draw) { options_.drawLenses = draw; }
     std::uint64_t framesStepped() const { return frame_; }
 
   private:

@@ -35,7 +35,7 @@ std::shared_ptr<AudioBuffer> OfflineAudioContext::startRendering() {
 int64_t OfflineAudioContext::renderUntil(int64_t frame) {
     const int64_t target = std::min(frame, length_);
     if (target <= rendered_) return rendered_;
-    if (!result_) begin();
+    if (!begun_) begin();
     {
         DenormalGuard denormals;
         while (rendered_ < target) renderQuantum();
@@ -49,8 +49,14 @@ int64_t OfflineAudioContext::renderUntil(int64_t frame) {
 }
 
 void OfflineAudioContext::begin() {
+    begun_ = true;
     setState(AudioContextState::Running);
-    result_ = std::make_shared<AudioBuffer>(channels_, length_, sampleRate());
+    if (sink_) {
+        silence_.assign(RENDER_QUANTUM_FRAMES, 0.0f);
+        sinkChannels_.assign(static_cast<std::size_t>(channels_), silence_.data());
+    } else {
+        result_ = std::make_shared<AudioBuffer>(channels_, length_, sampleRate());
+    }
 }
 
 void OfflineAudioContext::renderQuantum() {
@@ -65,8 +71,15 @@ void OfflineAudioContext::renderQuantum() {
     const AudioBus& out = graph().output();
     const auto n =
         static_cast<size_t>(std::min<int64_t>(RENDER_QUANTUM_FRAMES, length_ - rendered_));
-    for (int c = 0; c < std::min(channels_, out.channels); ++c) {
-        std::memcpy(result_->getChannelData(c) + rendered_, out.channel(c), sizeof(float) * n);
+    if (sink_) {
+        for (int c = 0; c < channels_; ++c)
+            sinkChannels_[static_cast<std::size_t>(c)] =
+                c < out.channels ? out.channel(c) : silence_.data();
+        sink_(sinkChannels_.data(), n);
+    } else {
+        for (int c = 0; c < std::min(channels_, out.channels); ++c) {
+            std::memcpy(result_->getChannelData(c) + rendered_, out.channel(c), sizeof(float) * n);
+        }
     }
     rendered_ += static_cast<int64_t>(n);
     drainReturns();

@@ -6,8 +6,11 @@
 // play the control thread's part between steps: a frame loop that schedules automation at the
 // context's current time, exactly as it would against the device clock. Rendering in steps
 // gives the same samples as rendering at once when nothing is changed between the steps.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "webaudio/base_audio_context.h"
 
@@ -22,6 +25,13 @@ class OfflineAudioContext final : public BaseAudioContext {
     int64_t length() const { return length_; }
     // What line-input nodes hear while rendering (silence without one).
     void setInputBuffer(std::shared_ptr<const AudioBuffer> input) { input_ = std::move(input); }
+
+    // Receives each rendered quantum: one pointer per context channel to `frames` samples,
+    // valid for the call only.
+    using QuantumSink = std::function<void(const float* const* channels, std::size_t frames)>;
+    // Hands the rendering to `sink` quantum by quantum instead of keeping it, so memory does
+    // not grow with the length; result() then stays null. Call before the first render.
+    void streamTo(QuantumSink sink) { sink_ = std::move(sink); }
 
     // Renders the rest of the length and returns the whole buffer. `ended` events and capture
     // blocks are delivered between render quanta, as they would be on a frame tick.
@@ -48,7 +58,11 @@ class OfflineAudioContext final : public BaseAudioContext {
     int64_t length_;
     int64_t rendered_ = 0;
     bool startRenderingCalled_ = false;
+    bool begun_ = false;
     std::shared_ptr<AudioBuffer> result_;
+    QuantumSink sink_;
+    std::vector<float> silence_;  // a channel the graph's output does not have
+    std::vector<const float*> sinkChannels_;
     std::shared_ptr<const AudioBuffer> input_;
     AudioBus inQuantum_;
 };

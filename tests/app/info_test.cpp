@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "engine/moment.h"
 #include "engine/recipe.h"
+#include "model/edition.h"
 
 namespace tovu::cli {
 namespace {
@@ -96,7 +99,9 @@ TEST_F(InfoCommand, EachKindReportsWhatItsTokenHolds) {
         const Json report = core::parseJson(run.out);
         EXPECT_EQ(report["kind"], c.kind);
         EXPECT_EQ(report["pin"], engine::enginePinJson());
-        EXPECT_EQ(report["strict"], (Json{{"ok", true}, {"error", nullptr}, {"message", nullptr}}));
+        EXPECT_EQ(
+            report["strict"],
+            (Json{{"ok", true}, {"error", nullptr}, {"code", nullptr}, {"message", nullptr}}));
         EXPECT_EQ(report["recipe"], engine::openMoment(token)) << c.file;
     }
 }
@@ -130,6 +135,105 @@ TEST_F(InfoCommand, RefusalsNameTheErrorAndExitOne) {
         EXPECT_EQ(report["pin"].is_object(), c.pinned) << c.file;
         // The refused recipe is still shown for inspection.
         EXPECT_TRUE(report["recipe"]["voices"].is_array()) << c.file;
+    }
+}
+
+const fs::path THRESHOLD =
+    (fs::path(TOVU_TEST_DATA_DIR) / "../../assets/editions/Threshold.tovu").lexically_normal();
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The wrapper as the Player reads it sits beside the strict answer, which for an Edition is the
+// Player's own open.
+TEST_F(InfoCommand, AnEditionReportsItsWrapperBesideTheStrictOpen) {
+    const ProgramRun run = runInfo(THRESHOLD.string(), true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const Json report = core::parseJson(run.out);
+    EXPECT_EQ(report["kind"], "edition");
+    const Json& edition = report["edition"];
+    ASSERT_TRUE(edition.is_object()) << run.out;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : edition.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"ok", "code", "message", "id", "presentation",
+                                              "climate", "climateStatus"}));
+    EXPECT_EQ(edition["ok"], true);
+    EXPECT_TRUE(edition["code"].is_null());
+    EXPECT_TRUE(edition["message"].is_null());
+    const std::string token = *engine::extractToken(readText(THRESHOLD));
+    EXPECT_EQ(edition["id"], model::editionId(token));
+    EXPECT_EQ(edition["presentation"]["title"], "Threshold");
+    EXPECT_FALSE(edition["presentation"]["description"].get<std::string>().empty());
+    EXPECT_EQ(edition["presentation"]["edition"], "Night Practice");
+    EXPECT_EQ(edition["presentation"]["practice"], "yoga-nidra");
+    EXPECT_EQ(edition["presentation"]["sequence"], 1);
+    EXPECT_EQ(edition["climateStatus"], "valid");
+    EXPECT_EQ(edition["climate"]["palette"]["vessel"], "#100A06");
+    EXPECT_EQ(edition["climate"]["motion"], 0.9);
+    EXPECT_EQ(report["strict"],
+              (Json{{"ok", true}, {"error", nullptr}, {"code", nullptr}, {"message", nullptr}}));
+    EXPECT_EQ(report["recipe"]["chamberIR"], "deep");
+
+    // Other kinds carry no wrapper.
+    const ProgramRun bare = runInfo(write("moment.txt", token), true);
+    EXPECT_TRUE(core::parseJson(bare.out)["edition"].is_null()) << bare.out;
+}
+
+TEST_F(InfoCommand, ARefusedEditionCarriesThePlayersCodeAndMessage) {
+    const std::string token = sealedToken();
+    auto wrapper = [&](Json members) {
+        Json document{{"format", "tovu.moment"}, {"v", 2}, {"token", token}};
+        for (const auto& [key, value] : members.items()) document[key] = value;
+        return core::toJsonText(document);
+    };
+    struct Case {
+        const char* file;
+        std::string text;
+        const char* code;
+        const char* message;
+        bool wrapperAccepts = false;  // refused by the strict open, not by the wrapper
+    };
+    const Case cases[] = {
+        {"session.tovu", wrapper({{"format", "tovu.session"}}), "studio-session",
+         "This is a TOVU Studio working session, not a published Edition."},
+        {"other.tovu", wrapper({{"format", "tovu.other"}}), "not-tovu",
+         "This file is not a TOVU Edition."},
+        {"future.tovu", wrapper({{"v", 3}}), "future-document",
+         "This Edition was made with a newer version of TOVU."},
+        {"short.tovu", wrapper({{"token", "eyJ2IjoyfQ"}}), "corrupt",
+         "This Edition is missing its sealed state."},
+        {"tokenless.tovu", R"({"format": "tovu.moment", "v": 2})", "corrupt",
+         "This Edition is missing its sealed state."},
+        {"foreign.tovu", wrapper({{"token", foreignToken()}}), "incompatible",
+         "This Edition needs a different version of TOVU to play exactly as it was made.", true},
+        {"garbled.tovu", wrapper({{"token", std::string(40, 'A')}}), "corrupt",
+         "This Edition could not be opened safely.", true},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = runInfo(write(c.file, c.text), true);
+        ASSERT_EQ(run.status, 1) << c.file << "\n" << run.out;
+        const Json report = core::parseJson(run.out);
+        EXPECT_EQ(report["kind"], "edition") << c.file;
+        EXPECT_EQ(report["strict"]["ok"], false) << c.file;
+        EXPECT_EQ(report["strict"]["error"], "EditionError") << c.file;
+        EXPECT_EQ(report["strict"]["code"], c.code) << c.file;
+        EXPECT_EQ(report["strict"]["message"], c.message) << c.file;
+        const Json& edition = report["edition"];
+        if (!c.wrapperAccepts) {
+            EXPECT_EQ(edition, (Json{{"ok", false},
+                                     {"code", c.code},
+                                     {"message", c.message},
+                                     {"id", nullptr},
+                                     {"presentation", nullptr},
+                                     {"climate", nullptr},
+                                     {"climateStatus", nullptr}}))
+                << c.file;
+        } else {
+            EXPECT_EQ(edition["ok"], true) << c.file;
+            EXPECT_EQ(edition["climateStatus"], "absent") << c.file;
+        }
     }
 }
 

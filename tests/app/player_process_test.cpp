@@ -92,6 +92,24 @@ TEST_F(PlayerProcess, OpensItsWindowPreparesFoldersAndTakesASecondLaunch) {
     EXPECT_TRUE(request({{"op", "quit"}}).has_value());
     ASSERT_TRUE(first->waitForFinished(10000));
     EXPECT_EQ(first->exitCode(), 0);
+    // Its shipped assets were found beside it, whatever folder it was started from.
+    const QString errors = QString::fromUtf8(first->readAllStandardError());
+    EXPECT_FALSE(errors.contains("synthesized room")) << errors.toStdString();
+}
+
+TEST_F(PlayerProcess, SaysSoWhenItsShippedAssetsAreMissing) {
+    QProcessEnvironment environment = playerEnvironment();
+    const fs::path nowhere = temp_ / "no-assets";
+    environment.insert("TOVU_ASSETS", QString::fromStdString(nowhere.string()));
+    QProcess* player = launch({}, temp_, environment);
+    EXPECT_EQ(waitForWindow()["title"], "UVRA Player");
+    request({{"op", "quit"}});
+    ASSERT_TRUE(player->waitForFinished(10000));
+    const QString errors = QString::fromUtf8(player->readAllStandardError());
+    EXPECT_TRUE(errors.contains(
+        QString::fromStdString("TOVU: the shipped assets folder " + nowhere.string())))
+        << errors.toStdString();
+    EXPECT_EQ(errors.count("synthesized room"), 1) << errors.toStdString();
 }
 
 // The desktop's own "no animations" reaches the Player at start as --reduce-motion does; a

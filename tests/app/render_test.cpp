@@ -3,6 +3,8 @@
 // statuses of bad input.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QImage>
 #include <algorithm>
 #include <cmath>
@@ -228,6 +230,37 @@ TEST(RenderCommand, ASuiteSoundsEachChordsPitchesDuringThatChord) {
                     << chord.label << " offset " << offset << " → " << next.label;
             }
         }
+    }
+}
+
+// The tool writes the file as the audio is rendered; the bytes are those of the whole render
+// kept in memory and encoded at once, for both sample formats and a length that is not a
+// whole number of render quanta.
+TEST(RenderCommand, TheStreamedFileIsTheKeptRenderEncoded) {
+    const fs::path dir = scratchDir();
+    const core::Json recipe = suiteRecipe("noct-2");
+    const std::string recipeFile = writeText(dir / "field.json", core::toJsonText(recipe));
+    constexpr double SECONDS = 1.3;
+    instrument::OfflineSessionOptions options;
+    options.sampleRate = 22050;
+    options.seconds = SECONDS;
+    instrument::OfflineSession kept(options,
+                                    [&](instrument::Instrument& i) { i.applyRecipe(recipe); });
+    const auto audio = kept.finish();
+    ASSERT_EQ(audio->length() % 128, 121);  // 28665 frames: the last quantum is partial
+    for (const auto format : {WavSampleFormat::Pcm16, WavSampleFormat::Float32}) {
+        const bool pcm = format == WavSampleFormat::Pcm16;
+        const fs::path wav = dir / (pcm ? "pcm.wav" : "float.wav");
+        std::vector<std::string> args{"--seconds", "1.3",        "--rate",  "22050",
+                                      "-o",        wav.string(), recipeFile};
+        if (!pcm) args.push_back("--float");
+        const CommandRun r = run(runRender, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto expected = encodeWav(*audio, format);
+        EXPECT_TRUE(readBytes(wav) == std::vector<char>(expected.begin(), expected.end()))
+            << (pcm ? "16-bit" : "float");
+        // Only the finished file is left.
+        EXPECT_FALSE(fs::exists(wav.string() + ".part-" + std::to_string(::getpid())));
     }
 }
 

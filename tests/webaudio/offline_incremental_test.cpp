@@ -99,6 +99,40 @@ TEST(OfflineSteps, RenderingInStepsGivesTheSameSamplesAsOneRender) {
     EXPECT_TRUE(sameSamples(*reference, *stepped.result()));
 }
 
+// A streamed render hands out exactly the samples a kept render holds, quantum by quantum
+// (the last one partial), in steps or at once, and keeps no buffer of its own.
+TEST(OfflineSteps, StreamingHandsOutTheSamplesOfAKeptRender) {
+    OfflineAudioContext whole(2, LENGTH, RATE);
+    auto keepWhole = buildBusyGraph(whole);
+    const auto reference = whole.startRendering();
+
+    for (const bool stepped : {false, true}) {
+        OfflineAudioContext streamed(2, LENGTH, RATE);
+        auto keep = buildBusyGraph(streamed);
+        std::vector<std::vector<float>> got(2);
+        std::vector<std::size_t> sizes;
+        streamed.streamTo([&](const float* const* channels, std::size_t frames) {
+            sizes.push_back(frames);
+            for (std::size_t c = 0; c < 2; ++c)
+                got[c].insert(got[c].end(), channels[c], channels[c] + frames);
+        });
+        if (stepped) {
+            for (const int64_t stop : {1, 129, 8000, 23999}) streamed.renderUntil(stop);
+        }
+        EXPECT_EQ(streamed.startRendering(), nullptr);
+        EXPECT_EQ(streamed.result(), nullptr);
+        ASSERT_EQ(sizes.size(), static_cast<std::size_t>((LENGTH + 127) / 128));
+        EXPECT_EQ(sizes.back(), static_cast<std::size_t>(LENGTH % 128));
+        for (int c = 0; c < 2; ++c) {
+            ASSERT_EQ(got[static_cast<std::size_t>(c)].size(), static_cast<std::size_t>(LENGTH));
+            EXPECT_EQ(std::memcmp(got[static_cast<std::size_t>(c)].data(),
+                                  reference->channelData(c), sizeof(float) * LENGTH),
+                      0)
+                << "channel " << c << (stepped ? " in steps" : " at once");
+        }
+    }
+}
+
 TEST(OfflineSteps, StepsAtOrBeforeTheRenderedFrameRenderNothing) {
     OfflineAudioContext ctx(1, 1000, RATE);
     EXPECT_EQ(ctx.result(), nullptr);
