@@ -37,7 +37,8 @@ struct RenderContext {
     webaudio::OfflineAudioContext context{2, LENGTH, RATE};
 };
 struct Rig : RenderContext, model::RecipeRig {
-    Rig() : model::RecipeRig(context, engine::AudioEngineOptions{.noiseSeed = 1}) {
+    Rig()
+        : model::RecipeRig(context, engine::AudioEngineOptions{.chambersDir = {}, .noiseSeed = 1}) {
         audio.engage(0.01);
     }
 

@@ -40,10 +40,10 @@ struct OfflineSessionOptions {
     double devicePixelRatio = 1;
     // The recorded rooms' folder (ShippedAssets::chambersDir()); empty: the synthesized room
     // stands in for each.
-    std::filesystem::path chambersDir;
+    std::filesystem::path chambersDir{};
     // Hands the audio out quantum by quantum as it is rendered instead of keeping it (memory
     // then does not grow with the length, and finish() returns null).
-    webaudio::OfflineAudioContext::QuantumSink stream;
+    webaudio::OfflineAudioContext::QuantumSink stream{};
 };
 
 class OfflineSession {

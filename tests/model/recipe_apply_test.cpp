@@ -34,7 +34,7 @@ struct RenderContext {
     webaudio::OfflineAudioContext ctx{2, static_cast<int64_t>(RENDER_SECONDS* RATE), RATE};
 };
 struct Rig : RenderContext, RecipeRig {
-    Rig() : RecipeRig(ctx, engine::AudioEngineOptions{.noiseSeed = 7}) {}
+    Rig() : RecipeRig(ctx, engine::AudioEngineOptions{.chambersDir = {}, .noiseSeed = 7}) {}
 };
 
 // A recipe that moves every field away from the start-up state.
