@@ -98,12 +98,26 @@ std::size_t PlayerLibrary::count() const {
 
 std::optional<Json> PlayerLibrary::remember(const ParsedEdition& edition,
                                             std::optional<std::string> path) {
-    return remember(edition.id, edition.token, edition.presentation, std::move(path));
+    // What the Edition looked like, so a row returns as it left: its text and its climate
+    // (only one it carried; an absent or refused block reopens neutral either way).
+    Json looks = Json::object();
+    if (!edition.presentation.description.empty())
+        looks["description"] = edition.presentation.description;
+    if (edition.climateStatus == ClimateStatus::Valid)
+        looks["climate"] = climateToJson(edition.climate);
+    return rememberEntry(edition.id, edition.token, edition.presentation, std::move(path),
+                         std::move(looks));
 }
 
 std::optional<Json> PlayerLibrary::remember(std::string_view id, std::string_view token,
-                                            const Presentation& p,
+                                            const Presentation& presentation,
                                             std::optional<std::string> path) {
+    return rememberEntry(id, token, presentation, std::move(path), Json::object());
+}
+
+std::optional<Json> PlayerLibrary::rememberEntry(std::string_view id, std::string_view token,
+                                                 const Presentation& p,
+                                                 std::optional<std::string> path, Json looks) {
     Stored stored = read();
     if (!stored.readable) return std::nullopt;
     const auto existing = std::find_if(stored.entries.begin(), stored.entries.end(),
@@ -134,6 +148,7 @@ std::optional<Json> PlayerLibrary::remember(std::string_view id, std::string_vie
                {"path", storedPath},
                {"addedAt", addedAt.value_or(now)},
                {"lastOpened", now}};
+    for (auto& [key, value] : looks.items()) entry[key] = std::move(value);
 
     std::vector<Json> next;
     next.reserve(stored.entries.size() + 1);
@@ -188,15 +203,25 @@ Json editionDocumentFromEntry(const Json& entry) {
         const Json* value = core::jsonMember(entry, key);
         presentation[std::string(key)] = value != nullptr ? *value : Json(nullptr);
     }
+    // Rows written before the description and climate were kept have neither: such a row
+    // reopens without its text, in the neutral climate.
+    if (const Json* description = core::jsonMember(entry, "description");
+        description != nullptr && description->is_string())
+        presentation["description"] = *description;
     const Json* title = core::jsonMember(entry, "title");
     const Json* addedAt = core::jsonMember(entry, "addedAt");
     const Json* token = core::jsonMember(entry, "token");
-    return Json{{"format", MOMENT_FORMAT},
-                {"v", DOCUMENT_VERSION},
-                {"name", title != nullptr ? *title : Json(nullptr)},
-                {"sealed", addedAt != nullptr ? *addedAt : Json(nullptr)},
-                {"token", token != nullptr ? *token : Json(nullptr)},
-                {"presentation", presentation}};
+    Json document{{"format", MOMENT_FORMAT},
+                  {"v", DOCUMENT_VERSION},
+                  {"name", title != nullptr ? *title : Json(nullptr)},
+                  {"sealed", addedAt != nullptr ? *addedAt : Json(nullptr)},
+                  {"token", token != nullptr ? *token : Json(nullptr)},
+                  {"presentation", presentation}};
+    // The stored block is read back through the climate's own normalisation like any file's.
+    if (const Json* climate = core::jsonMember(entry, "climate");
+        climate != nullptr && climate->is_object())
+        document["climate"] = *climate;
+    return document;
 }
 
 }  // namespace tovu::model

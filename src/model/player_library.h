@@ -7,8 +7,10 @@
 // The list lives under one key of the local key-value store as the JSON text of an array of
 // entries, most recently remembered first. Entries are JSON objects:
 // {id, token, title, author, authorKey, edition, sequence, duration, artwork, path, addedAt,
-// lastOpened}. The library never throws to its caller: unreadable storage reads as empty and a
-// refused write reports failure.
+// lastOpened}, followed, for an Edition remembered whole, by its `description` when it has one
+// and its `climate` block when it carried a valid one. Rows without these two still open. The
+// library never throws to its caller: unreadable storage reads as empty and a refused write reports
+// failure.
 //
 // Thread contract: interface thread only.
 #include <cstddef>
@@ -47,8 +49,10 @@ class PlayerLibrary {
     std::vector<core::Json> list() const;
     std::size_t count() const;
     // The stored entry, or nullopt when persisting failed.
+    // Keeps the Edition's description and climate with the row.
     std::optional<core::Json> remember(const ParsedEdition& edition,
                                        std::optional<std::string> path = std::nullopt);
+    // From the presentation alone: the row keeps neither description nor climate.
     std::optional<core::Json> remember(std::string_view id, std::string_view token,
                                        const Presentation& presentation,
                                        std::optional<std::string> path = std::nullopt);
@@ -66,6 +70,10 @@ class PlayerLibrary {
         std::vector<core::Json> entries;
     };
     Stored read() const;
+    // `looks`: members appended after the fixed ones.
+    std::optional<core::Json> rememberEntry(std::string_view id, std::string_view token,
+                                            const Presentation& presentation,
+                                            std::optional<std::string> path, core::Json looks);
     bool write(std::vector<core::Json> entries);
 
     core::KeyValueStore& store_;
@@ -73,7 +81,8 @@ class PlayerLibrary {
 };
 
 // The Edition document a library row replays: format "tovu.moment", version 2, the title as
-// name, the first-added time as sealing time, the stored token and presentation.
+// name, the first-added time as sealing time, the stored token and presentation, and the
+// row's description and climate when it kept them.
 core::Json editionDocumentFromEntry(const core::Json& entry);
 
 }  // namespace tovu::model

@@ -66,7 +66,7 @@ TEST_F(Library, RememberBuildsTheEntryFromThePresentation) {
                                                     {"edition", "Set"},
                                                     {"sequence", 4},
                                                     {"duration", 600},
-                                                    {"description", "not stored"}}),
+                                                    {"description", "Hold still."}}),
                                         "/home/a/Dusk.tovu");
     ASSERT_TRUE(entry.has_value());
     const Json expected{{"id", editionId("token-of-edition-1")},
@@ -80,7 +80,8 @@ TEST_F(Library, RememberBuildsTheEntryFromThePresentation) {
                         {"artwork", nullptr},
                         {"path", "/home/a/Dusk.tovu"},
                         {"addedAt", 1000},
-                        {"lastOpened", 1000}};
+                        {"lastOpened", 1000},
+                        {"description", "Hold still."}};
     EXPECT_EQ(core::toJsonText(*entry), core::toJsonText(expected));
     EXPECT_EQ(storedValue(), Json::array({expected}));
 }
@@ -227,6 +228,65 @@ TEST(LibraryReplay, AnEntryRebuildsTheDocumentThatReopensIt) {
     EXPECT_EQ(reopened.id, (*entry)["id"]);
     EXPECT_EQ(reopened.presentation.title, "Kept");
     EXPECT_EQ(reopened.presentation.sequence, 3);
+}
+
+// A row returns as it left: its description and climate are kept with it and come back
+// through the document's own normalisation; a row written without them (an older one, or one
+// remembered from the presentation alone) reopens without text in the neutral climate.
+TEST(LibraryReplay, ARowKeepsItsDescriptionAndClimate) {
+    core::MemoryKeyValueStore store;
+    PlayerLibrary library(store, [] { return 1754265600000.0; });
+    const Json threshold = climateToJson(playerV1Climate("threshold"));
+    Json doc{{"format", "tovu.moment"},
+             {"v", 2},
+             {"token", "token-of-edition-7"},
+             {"presentation", {{"title", "Lit"}, {"description", "The opening field."}}},
+             {"climate", threshold}};
+    const ParsedEdition lit = parseEdition(core::toJsonText(doc), "Lit.tovu");
+    ASSERT_EQ(lit.climateStatus, ClimateStatus::Valid);
+    ASSERT_TRUE(library.remember(lit).has_value());
+    // A climate the document refused is not kept: the row reopens neutral, as the file did.
+    doc["token"] = "token-of-edition-8";
+    doc["climate"] = {{"v", 1}, {"motion", 9}};
+    const ParsedEdition refused = parseEdition(core::toJsonText(doc), "Refused.tovu");
+    ASSERT_EQ(refused.climateStatus, ClimateStatus::InvalidFallback);
+    ASSERT_TRUE(library.remember(refused).has_value());
+
+    struct Case {
+        const char* name;
+        Json entry;
+        ClimateStatus status;
+        Climate climate;
+        std::string description;
+    };
+    Json older = *library.find(lit.id);
+    older.erase("climate");
+    older.erase("description");
+    const Case cases[] = {
+        {"kept", *library.find(lit.id), ClimateStatus::Valid, playerV1Climate("threshold"),
+         "The opening field."},
+        {"refused climate", *library.find(refused.id), ClimateStatus::Absent, NEUTRAL_CLIMATE,
+         "The opening field."},
+        {"older row", older, ClimateStatus::Absent, NEUTRAL_CLIMATE, ""},
+    };
+    for (const Case& c : cases) {
+        const ParsedEdition back =
+            parseEdition(core::toJsonText(editionDocumentFromEntry(c.entry)), "x");
+        EXPECT_EQ(back.climateStatus, c.status) << c.name;
+        EXPECT_EQ(back.climate, c.climate) << c.name;
+        EXPECT_EQ(back.presentation.description, c.description) << c.name;
+        EXPECT_EQ(back.id, c.entry["id"]) << c.name;
+    }
+    EXPECT_EQ((*library.find(lit.id))["climate"], threshold);
+    EXPECT_FALSE(library.find(refused.id)->contains("climate"));
+
+    // A stored block someone edited is normalised on the way back, never trusted.
+    Json edited = *library.find(lit.id);
+    edited["climate"]["palette"]["ink"] = "red";
+    const ParsedEdition back =
+        parseEdition(core::toJsonText(editionDocumentFromEntry(edited)), "x");
+    EXPECT_EQ(back.climateStatus, ClimateStatus::InvalidFallback);
+    EXPECT_EQ(back.climate, NEUTRAL_CLIMATE);
 }
 
 }  // namespace

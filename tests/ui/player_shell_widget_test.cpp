@@ -440,6 +440,47 @@ TEST_F(PlayerShellWidgetTest, ReceivedRowsOpenAndTheirMarkForgets) {
     EXPECT_EQ(rowTitled("Dawn"), nullptr);
 }
 
+// A row pressed on a later visit brings the Edition back as it left: its climate colours the
+// shell and its description is shown again. A row stored before climates were kept still
+// opens, neutral and without its text.
+TEST_F(PlayerShellWidgetTest, ReceivedRowReturnsWithItsClimateAndDescription) {
+    mount();
+    ASSERT_TRUE(open({.title = "Dusk",
+                      .climate = climateJson("threshold"),
+                      .description = "The opening field."}));
+    ASSERT_TRUE(open({.title = "Dawn", .climate = climateJson("observatory")}));
+    ASSERT_EQ(widget->playerStyle().accent, QColor("#6A9FC6"));
+    auto rowTitled = [this](const QString& title) -> PlayerReceivedRow* {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (auto* row : widget->received()->findChildren<PlayerReceivedRow*>())
+            if (row->isVisibleTo(widget.get()) && row->accessibleName() == title) return row;
+        return nullptr;
+    };
+    ASSERT_NE(rowTitled("Dusk"), nullptr);
+    QTest::mouseClick(rowTitled("Dusk"), Qt::LeftButton);
+    EXPECT_EQ(widget->playerStyle().accent, QColor("#B5613A"));
+    EXPECT_EQ(widget->playerStyle().vessel, QColor("#100A06"));
+    EXPECT_EQ(view().climate.css,
+              model::createClimateVisualContext(model::playerV1Climate("threshold")).css);
+    auto* description = child<PlayerText>("plDescription");
+    EXPECT_TRUE(description->isVisible());
+    EXPECT_EQ(description->text(), "The opening field.");
+
+    // The same row as an older Player stored it.
+    Json rows = core::parseJson(*store.getItem(model::PLAYER_LIBRARY_KEY));
+    for (Json& row : rows) {
+        row.erase("climate");
+        row.erase("description");
+    }
+    store.setItem(model::PLAYER_LIBRARY_KEY, core::toJsonText(rows));
+    QTest::mouseClick(rowTitled("Dawn"), Qt::LeftButton);
+    QTest::mouseClick(rowTitled("Dusk"), Qt::LeftButton);
+    EXPECT_EQ(shell->current()->presentation.title, "Dusk");
+    EXPECT_EQ(widget->playerStyle().accent,
+              QColor(QString::fromStdString(model::NEUTRAL_CLIMATE.palette.accent)));
+    EXPECT_FALSE(child<PlayerText>("plDescription")->isVisible());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Layout
 
