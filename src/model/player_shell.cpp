@@ -127,6 +127,12 @@ struct PlayerShell::State {
     TimerId endTimer = 0;
     TimerId settleTimer = 0;
     bool easingPending = false;
+    // The level the engine was last given (none before the first), and a rise in progress.
+    std::optional<double> sentLevel;
+    bool rising = false;
+    double riseFrom = 0;
+    double riseTo = 0;
+    double riseStart = 0;  // ms
     bool lensPending = false;
     bool platformFullscreen = false;
     int remeasureIn = -1;  // display frames until the remeasure, -1 when none is pending
@@ -171,6 +177,12 @@ struct PlayerShell::State {
         touch();
     }
 
+    void requestPageFocus(PageFocus focus) {
+        view.pageFocus = focus;
+        ++view.pageFocusRequest;
+        touch();
+    }
+
     int duration() const { return current ? current->presentation.duration : 0; }
 
     double elapsedSeconds() const {
@@ -209,9 +221,14 @@ struct PlayerShell::State {
 
     // -- runtime values -----------------------------------------------------------------------
 
+    void sendLevel(double level) {
+        audio.setMasterLevel(level);
+        sentLevel = level;
+    }
+
     void applyValues(const PlayerValues& values) {
         const RuntimeSettings& s = values.settings;
-        audio.setMasterLevel(s.level);
+        sendLevel(s.level);
         if (values.cutoff) audio.setCutoff(*values.cutoff);
         if (values.chamber) audio.setChamber(*values.chamber);
         audio.setBeatMode(s.beatMode);
@@ -263,10 +280,31 @@ struct PlayerShell::State {
         return {};
     }
 
-    // A beat or a mode: applied at once, any easing in flight is superseded.
+    // A beat or a mode: applied at once, any easing in flight is superseded (a rise of the
+    // level keeps its pace).
     void applySnapped() {
-        easingPending = false;
-        applyValues(runtime.snap());
+        runtime.snap();
+        holdRise();
+        easingPending = rising;
+        applyValues(runtime.values());
+    }
+
+    // The level comes home from where the engine has it: at once when that is a fall, over
+    // LEVEL_RISE_MS when it is a rise.
+    void startRise(double home) {
+        rising = sentLevel && *sentLevel < home - SETTLE_EPSILON;
+        if (!rising) return;
+        riseFrom = *sentLevel;
+        riseTo = home;
+        riseStart = platform.nowMs();
+        runtime.holdLevel(riseFrom);
+    }
+
+    void holdRise() {
+        if (!rising) return;
+        const double t = std::clamp((platform.nowMs() - riseStart) / LEVEL_RISE_MS, 0.0, 1.0);
+        if (t >= 1) rising = false;
+        runtime.holdLevel(riseFrom + (riseTo - riseFrom) * t * t * (3 - 2 * t));
     }
 
     // The one apply path, then the runtime state sent home on what it applied. The apply has
@@ -275,9 +313,10 @@ struct PlayerShell::State {
     void applyRecipe(const core::Json& recipe) {
         const engine::ApplyPlan plan = hooks.applyRecipe(recipe);
         runtime.reset(authoredFromPlan(plan));
-        easingPending = false;
-        const PlayerValues values = runtime.snap();
-        audio.setMasterLevel(values.settings.level);
+        startRise(runtime.snap().settings.level);
+        easingPending = rising;
+        const PlayerValues values = runtime.values();
+        sendLevel(values.settings.level);
         if (!plan.beatMode) audio.setBeatMode(values.settings.beatMode);
         renderRuntime(values);
     }
@@ -294,8 +333,9 @@ struct PlayerShell::State {
     void easeFrame() {
         if (!easingPending) return;
         const StepResult result = runtime.step();
-        easingPending = !result.settled;
-        applyValues(result.values);
+        holdRise();
+        easingPending = !result.settled || rising;
+        applyValues(runtime.values());
     }
 
     // -- presentation -------------------------------------------------------------------------
@@ -318,14 +358,22 @@ struct PlayerShell::State {
         view.playEnabled = true;
         view.restartEnabled = true;
         setFieldWord(FIELD_STANDBY);
-        touch();
+        requestPageFocus(PageFocus::Title);
     }
 
+    // The climate stays as it was (a night stays night) and what belonged to the closed Edition
+    // goes: its clock, and its leans, shown as with no Edition open. The engine keeps what the
+    // last successful apply gave it.
     void showFailure(std::string_view code, std::string_view filename) {
         current.reset();
         currentBy.clear();
         cancel(settleTimer);
-        view.climate = createClimateVisualContext();
+        elapsedBase = 0;
+        view.clockText = formatClock(0);
+        runtime.reset(AuthoredSnapshot{});
+        easingPending = false;
+        rising = false;
+        renderRuntime(runtime.values());
         view.credit = std::string(NO_EDITION_TITLE);
         view.title = filename.empty() ? std::string(COULD_NOT_OPEN_TITLE) : std::string(filename);
         view.authorLine.clear();
@@ -339,6 +387,7 @@ struct PlayerShell::State {
         view.veilLifted = false;
         setFieldWord("");
         setStatus(failureMessage(code), StatusTone::Warn);
+        requestPageFocus(PageFocus::Title);
     }
 
     void renderReceived() {
@@ -412,6 +461,8 @@ struct PlayerShell::State {
         } catch (const std::exception&) {
         }
         setStatus(STATUS_OPEN_TO_BEGIN, StatusTone::None);
+        // A return visit: what the listener came back for is the list.
+        if (library.count() > 0) requestPageFocus(PageFocus::Received);
     }
 
     // -- transport ----------------------------------------------------------------------------
@@ -431,7 +482,8 @@ struct PlayerShell::State {
             setStatus(STATUS_AUDIO_DEVICE, StatusTone::Warn);
             return;
         }
-        if (view.status == STATUS_AUDIO_DEVICE) setStatus("", StatusTone::None);
+        // "Ready…" and "completed" have been answered, a device failure has passed.
+        setStatus("", StatusTone::None);
         playing = true;
         startedAt = platform.nowMs();
         view.playButtonText = std::string(PAUSE_TEXT);
@@ -735,7 +787,10 @@ void PlayerShell::pressMode(std::string_view mode) {
 void PlayerShell::setFader(std::string_view key, double value) {
     if (key != "level" && key != "veil" && key != "room") return;
     State::Batch batch{*state_};
-    if (state_->runtime.setTarget(key, value)) state_->targetChanged();
+    if (!state_->runtime.setTarget(key, value)) return;
+    // The listener's own level outranks a rise still under way.
+    if (key == "level") state_->rising = false;
+    state_->targetChanged();
 }
 
 bool PlayerShell::faderKey(std::string_view key, std::string_view keyName, bool shift) {

@@ -80,6 +80,9 @@ inline constexpr double ARRIVAL_MS = 1800;
 inline constexpr double SETTLE_MS = 2400;
 inline constexpr double HELD_AMP = 0.06;
 inline constexpr double SETTLING_AMP = 0.03;
+// Opening or restarting sends the level home; a rise is spread over this long (a smooth step
+// in gain) so a listener who had turned it down is not jolted. A fall is immediate.
+inline constexpr double LEVEL_RISE_MS = 2000;
 // A band is lit when its beat is this close to the applied beat.
 inline constexpr double BAND_TOLERANCE_HZ = 0.005;
 
@@ -255,6 +258,10 @@ struct ReceivedGroupView {
 
 enum class StatusTone { None, Warn };
 
+// Where the page should bring itself into view: the title after every open (successful or
+// not), the received list on a launch that opened nothing while the list has rows.
+enum class PageFocus { None, Title, Received };
+
 struct PlayerShellView {
     // Head
     bool daylight = false;
@@ -289,6 +296,10 @@ struct PlayerShellView {
 
     // Received list
     std::vector<ReceivedGroupView> received;  // empty: show RECEIVED_EMPTY_TEXT
+
+    // Bumped with every request, so the same place can be asked for twice.
+    PageFocus pageFocus = PageFocus::None;
+    std::uint64_t pageFocusRequest = 0;
 
     ClimateVisualContext climate;
     // The engine amplitude for the style variable --amp (3 decimals). Updated every frame

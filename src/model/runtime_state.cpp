@@ -140,6 +140,11 @@ StepResult PlayerRuntimeState::step(double factor) {
     return {settled, values()};
 }
 
+void PlayerRuntimeState::holdLevel(double level) {
+    if (!std::isfinite(level)) return;
+    applied_.level = std::clamp(level, 0.0, target_.level);
+}
+
 PlayerValues PlayerRuntimeState::snap() {
     applied_ = target_;
     return values();

@@ -90,6 +90,9 @@ class PlayerRuntimeState {
     // One easing step, factor clamped to 0.01 … 1 (a non-finite factor eases by the default).
     StepResult step(double factor = DEFAULT_EASE);
     PlayerValues snap();
+    // Holds the applied level below its target while a rise is spread over time (the target
+    // stays): clamped to 0 … the target. A level at or above the target snaps to it.
+    void holdLevel(double level);
     PlayerValues values() const;
     RuntimeSnapshot snapshot() const;
 

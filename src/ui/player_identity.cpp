@@ -19,6 +19,16 @@ constexpr int PAD_TOP = 40;
 constexpr int PAD_SIDE = 30;
 constexpr int PAD_BOTTOM = 34;
 constexpr int ARTWORK_SIZE = 64;
+// A long title steps down to this size to stay within a few lines, never breaking a word.
+constexpr double TITLE_MIN_PX = 24;
+constexpr int TITLE_MAX_LINES = 3;
+// Between the Edition and the controls: stacked in one column, and side by side.
+constexpr int CONTROLS_GAP = 14;
+constexpr int SPLIT_GAP = 40;
+// Transport spacing: between the buttons, before the clock, between the rows.
+constexpr int TRANSPORT_GAP = 10;
+constexpr int CLOCK_GAP = 16;
+constexpr int TRANSPORT_ROW_GAP = 10;
 constexpr double HALO_DIAMETER = 260;
 // The halo breathes between these opacities (of the ambient opacity) and scales.
 constexpr double HALO_LOW = 0.42;
@@ -65,6 +75,149 @@ void announceStatus(QLabel* status) {
 
 }  // namespace
 
+// The transport and the field word under it. The buttons keep the width of their longest text
+// (ENGAGE or STANDBY) and the clock the width of its longest reading for the open Edition, so
+// nothing is ever clipped: the clock stands at the end of the buttons' row when it fits there,
+// else at the end of the field word's row, else on a row of its own.
+class PlayerTransport : public QWidget {
+  public:
+    PlayerTransport(QPushButton* open, QPushButton* play, QPushButton* restart, QLabel* clock,
+                    PlayerText* word, QWidget* parent)
+        : QWidget(parent), open_(open), play_(play), restart_(restart), clock_(clock), word_(word) {
+        for (QWidget* w : std::initializer_list<QWidget*>{open, play, restart, clock, word})
+            w->setParent(this);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    void setClockText(const QString& text) {
+        if (text == clock_->text()) return;
+        const bool longer = longestClock(text) != longestClock(clock_->text());
+        clock_->setText(text);
+        if (longer) {
+            updateGeometry();
+            place();
+        }
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(width, false); }
+    QSize sizeHint() const override { return {320, heightForWidth(320)}; }
+    QSize minimumSizeHint() const override {
+        return {std::max(buttonsWidth(), clockWidth()), heightForWidth(buttonsWidth())};
+    }
+
+    // Where the clock stands at this width: 0 the buttons' row, 1 the word's row, 2 its own.
+    int clockRow(int width) const {
+        if (buttonsWidth() + CLOCK_GAP + clockWidth() <= width) return 0;
+        if (wordWidth() + CLOCK_GAP + clockWidth() <= width) return 1;
+        return 2;
+    }
+    int buttonWidth(const QPushButton* button) const {
+        const bool isPlay = button == play_;
+        const QFontMetrics metrics(button->font());
+        const int chrome = button->sizeHint().width() - metrics.horizontalAdvance(button->text());
+        int text = metrics.horizontalAdvance(button->text());
+        if (isPlay)
+            for (std::string_view t : {model::PLAY_TEXT, model::PAUSE_TEXT})
+                text = std::max(text, metrics.horizontalAdvance(qs(t)));
+        return chrome + text;
+    }
+    int clockWidth() const {
+        const QFontMetrics metrics(clock_->font());
+        const QMargins m = clock_->contentsMargins();
+        return metrics.horizontalAdvance(longestClock(clock_->text())) + m.left() + m.right() + 2;
+    }
+
+  protected:
+    bool event(QEvent* e) override {
+        // A button's text or style changed its width: lay the rows out again.
+        if (e->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            place();
+        }
+        return QWidget::event(e);
+    }
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        place();
+    }
+    void childEvent(QChildEvent* e) override {
+        QWidget::childEvent(e);
+        if (e->type() == QEvent::ChildPolished) updateGeometry();
+    }
+
+  private:
+    // The widest the clock can read for this Edition: the duration on both sides of the slash
+    // (the elapsed time never passes it), else the elapsed time with three-digit minutes.
+    static QString longestClock(const QString& text) {
+        const qsizetype slash = text.indexOf(QStringLiteral(" / "));
+        QString longest = slash >= 0
+                              ? text.mid(slash + 3) + QStringLiteral(" / ") + text.mid(slash + 3)
+                              : QStringLiteral("000:00");
+        if (slash < 0 && text.size() > longest.size()) longest = text;
+        for (QChar& c : longest)
+            if (c.isDigit()) c = QLatin1Char('0');
+        return longest;
+    }
+    int buttonsWidth() const { return buttonWidth(play_) + TRANSPORT_GAP + buttonWidth(restart_); }
+    int wordWidth() const {
+        // The longest of the field words, so the clock does not jump as the word changes.
+        int widest = 0;
+        for (std::string_view w : {model::FIELD_STANDBY, model::FIELD_ARRIVING, model::FIELD_HELD,
+                                   model::FIELD_SETTLING, model::FIELD_DISSOLVING})
+            widest = std::max(widest, QFontMetrics(word_->font()).horizontalAdvance(qs(w)));
+        return widest + 8;
+    }
+    int buttonsHeight() const {
+        return std::max(play_->sizeHint().height(), restart_->sizeHint().height());
+    }
+
+    // Places the rows for `width` (when `apply`) and answers the height they take.
+    int arrange(int width, bool apply) const {
+        int y = 0;
+        if (!open_->isHidden()) {
+            const QSize s = open_->sizeHint();
+            if (apply) open_->setGeometry(0, y, std::min(width, s.width()), s.height());
+            y += s.height() + TRANSPORT_ROW_GAP;
+        }
+        const int row = clockRow(width);
+        const int buttons = buttonsHeight();
+        const int clockH = clock_->sizeHint().height();
+        if (apply) {
+            play_->setGeometry(0, y, buttonWidth(play_), buttons);
+            restart_->setGeometry(buttonWidth(play_) + TRANSPORT_GAP,
+                                  y + (buttons - restart_->sizeHint().height()) / 2,
+                                  buttonWidth(restart_), restart_->sizeHint().height());
+        }
+        const int clockX = std::max(0, width - clockWidth());
+        if (row == 0 && apply)
+            clock_->setGeometry(clockX, y + (buttons - clockH) / 2, clockWidth(), clockH);
+        y += buttons + TRANSPORT_ROW_GAP;
+        const int wordH = word_->heightForWidth(width);
+        if (apply)
+            word_->setGeometry(0, y, row == 1 ? width - clockWidth() - CLOCK_GAP : width,
+                               std::max(0, wordH));
+        if (row == 1 && apply)
+            clock_->setGeometry(clockX, y + (wordH - clockH) / 2, clockWidth(), clockH);
+        y += std::max(0, wordH);
+        if (row == 2) {
+            y += TRANSPORT_ROW_GAP / 2;
+            if (apply) clock_->setGeometry(0, y, clockWidth(), clockH);
+            y += clockH;
+        }
+        return y;
+    }
+    void place() { arrange(width(), true); }
+
+    QPushButton* open_;
+    QPushButton* play_;
+    QPushButton* restart_;
+    QLabel* clock_;
+    PlayerText* word_;
+};
+
 PlayerIdentity::PlayerIdentity(model::PlayerShell& shell, QWidget* parent)
     : QWidget(parent),
       shell_(shell),
@@ -94,7 +247,12 @@ PlayerIdentity::PlayerIdentity(model::PlayerShell& shell, QWidget* parent)
     title_->setObjectName("plTitle");
     description_->setObjectName("plDescription");
     fieldWord_->setObjectName("plFieldWord");
-    author_->setWordWrap(true);
+    // Texts from the document wrap; a word longer than the column is cut at its edge rather
+    // than widening the page.
+    for (QLabel* label : {eyebrow_, author_}) {
+        label->setWordWrap(true);
+        label->setMinimumWidth(1);
+    }
     status_->setObjectName("plStatus");
     status_->setFont(PlayerFonts::serif(15));
     status_->setTextFormat(Qt::PlainText);
@@ -103,59 +261,6 @@ PlayerIdentity::PlayerIdentity(model::PlayerShell& shell, QWidget* parent)
     fixed_->setWordWrap(true);
     fixed_->setText(qs(model::PLAYER_FIXED_LINE));
     beatLabel_->setText(qs(model::BEAT_LABEL));
-
-    auto* column = new QVBoxLayout(this);
-    column->setSpacing(0);
-    column->addWidget(artwork_);
-    column->addSpacing(18);
-    column->addWidget(eyebrow_);
-    column->addSpacing(10);
-    column->addWidget(title_);
-    column->addSpacing(8);
-    column->addWidget(author_);
-    column->addSpacing(14);
-    column->addWidget(description_);
-    column->addSpacing(22);
-    auto* rule = new QFrame(this);
-    rule->setObjectName("plRule");
-    rule->setFixedHeight(1);
-    column->addWidget(rule);
-    column->addSpacing(24);
-    column->addWidget(buildTransport());
-    column->addSpacing(14);
-    column->addWidget(fieldWord_);
-    column->addSpacing(14);
-    column->addWidget(buildFaders());
-    column->addSpacing(22);
-    column->addWidget(buildBeat());
-    column->addSpacing(26);
-    column->addWidget(provenance_);
-    column->addSpacing(8);
-    column->addWidget(status_);
-    column->addStretch(1);
-    column->addSpacing(18);
-    column->addWidget(fixed_);
-    applyMargins();
-
-    wordColour_.setDuration(WORD_EASE_MS);
-    wordColour_.setEasingCurve(QEasingCurve::InOutSine);
-    connect(&wordColour_, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& v) { fieldWord_->setColour(v.value<QColor>()); });
-}
-
-QWidget* PlayerIdentity::buildTransport() {
-    auto* transport = new QWidget(this);
-    auto* rows = new QVBoxLayout(transport);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(12);
-    rows->addWidget(open_, 0, Qt::AlignLeft);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(10);
-    row->addWidget(play_);
-    row->addWidget(restart_);
-    row->addStretch(1);
-    row->addWidget(clock_, 0, Qt::AlignVCenter);
-    rows->addLayout(row);
 
     open_->setAccessibleName(QStringLiteral("Open an Edition"));
     play_->setEnabled(false);
@@ -166,7 +271,82 @@ QWidget* PlayerIdentity::buildTransport() {
     connect(open_, &QPushButton::clicked, this, [this] { shell_.openDialog(); });
     connect(play_, &QPushButton::clicked, this, [this] { shell_.togglePlay(); });
     connect(restart_, &QPushButton::clicked, this, [this] { shell_.pressRestart(); });
-    return transport;
+
+    title_->setShrink(TITLE_MIN_PX, TITLE_MAX_LINES);
+    transport_ = new PlayerTransport(open_, play_, restart_, clock_, fieldWord_, this);
+
+    // The Edition (who, what, how it stands) leads; the listener's controls follow. Stacked
+    // with room to spare, the two stand side by side so the visual starts higher up.
+    lead_ = new QWidget(this);
+    auto* lead = new QVBoxLayout(lead_);
+    lead->setContentsMargins(0, 0, 0, 0);
+    lead->setSpacing(0);
+    addGapped(lead, artwork_, 0);
+    addGapped(lead, eyebrow_, 16);
+    addGapped(lead, title_, 8);
+    addGapped(lead, author_, 6);
+    addGapped(lead, description_, 12);
+    // The status stands under the Edition it speaks about, a failure under the refused name.
+    addGapped(lead, status_, 12);
+    auto* rule = new QFrame(lead_);
+    rule->setObjectName("plRule");
+    rule->setFixedHeight(1);
+    addGapped(lead, rule, 18);
+    addGapped(lead, transport_, 18);
+
+    controls_ = new QWidget(this);
+    auto* controls = new QVBoxLayout(controls_);
+    controls->setContentsMargins(0, 0, 0, 0);
+    controls->setSpacing(0);
+    addGapped(controls, buildFaders(), 0);
+    addGapped(controls, buildBeat(), 18);
+    addGapped(controls, provenance_, 18);
+    controls->addStretch(1);
+    addGapped(controls, fixed_, 12);
+
+    parts_ = new QBoxLayout(QBoxLayout::TopToBottom, this);
+    parts_->setSpacing(CONTROLS_GAP);
+    parts_->addWidget(lead_, 0);
+    parts_->addWidget(controls_, 1);
+    applyMargins();
+
+    wordColour_.setDuration(WORD_EASE_MS);
+    wordColour_.setEasingCurve(QEasingCurve::InOutSine);
+    connect(&wordColour_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& v) { fieldWord_->setColour(v.value<QColor>()); });
+}
+
+void PlayerIdentity::addGapped(QVBoxLayout* column, QWidget* widget, int gap) {
+    if (gap > 0) {
+        auto* space = new QSpacerItem(0, gap, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        column->addSpacerItem(space);
+        gaps_.push_back({space, widget, gap});
+    }
+    column->addWidget(widget);
+}
+
+void PlayerIdentity::collapseGaps() {
+    bool changed = false;
+    for (const Gap& gap : gaps_) {
+        const int wanted = gap.widget->isHidden() ? 0 : gap.size;
+        if (gap.space->sizeHint().height() == wanted) continue;
+        gap.space->changeSize(0, wanted, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        changed = true;
+    }
+    if (!changed) return;
+    for (QWidget* part : {lead_, controls_})
+        if (QLayout* l = part->layout()) l->invalidate();
+    updateGeometry();
+}
+
+void PlayerIdentity::setSplit(bool split) {
+    if (split == split_) return;
+    split_ = split;
+    parts_->setDirection(split ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    parts_->setSpacing(split ? SPLIT_GAP : CONTROLS_GAP);
+    parts_->setStretch(0, split ? 1 : 0);
+    parts_->setAlignment(lead_, split ? Qt::AlignTop : Qt::Alignment());
+    updateGeometry();
 }
 
 QWidget* PlayerIdentity::buildFaders() {
@@ -374,12 +554,12 @@ void PlayerIdentity::render(const model::PlayerShellView& view) {
     description_->setVisible(!view.description.empty());
 
     open_->setVisible(view.openButtonVisible);
+    transport_->setClockText(qs(view.clockText));
     play_->setEnabled(view.playEnabled);
     play_->setText(qs(view.playButtonText));
     play_->setAccessibleName(view.playButtonText == model::PAUSE_TEXT ? QStringLiteral("Pause")
                                                                       : QStringLiteral("Play"));
     restart_->setEnabled(view.restartEnabled);
-    clock_->setText(qs(view.clockText));
     renderFieldWord(view.fieldWord);
 
     for (std::size_t i = 0; i < faders_.size(); ++i) faders_[i]->setState(view.faders[i]);
@@ -396,6 +576,7 @@ void PlayerIdentity::render(const model::PlayerShellView& view) {
     status_->setVisible(!status.isEmpty());
     setStyleState(status_, "tone",
                   view.statusTone == model::StatusTone::Warn ? QStringLiteral("warn") : QString());
+    collapseGaps();
 }
 
 }  // namespace tovu::ui

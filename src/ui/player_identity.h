@@ -6,6 +6,7 @@
 // the climate's breath period; the title and the field word float with it.
 //
 // Thread contract: interface thread only.
+#include <QBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -22,6 +23,7 @@ namespace tovu::ui {
 
 class BladeFader;
 class PlayerText;
+class PlayerTransport;
 
 class PlayerIdentity : public QWidget {
     Q_OBJECT
@@ -35,9 +37,18 @@ class PlayerIdentity : public QWidget {
     void breathe(double phase);
     // Narrows the column's content to a readable measure when the column is wide (stacked).
     void setMaxContentWidth(int pixels);
+    // The Edition and the controls side by side (stacked windows with room) or one above the
+    // other.
+    void setSplit(bool split);
+    bool split() const { return split_; }
 
     PlayerText* title() const { return title_; }
     PlayerText* fieldWord() const { return fieldWord_; }
+    QPushButton* playButton() const { return play_; }
+    QPushButton* restartButton() const { return restart_; }
+    QLabel* clock() const { return clock_; }
+    QLabel* status() const { return status_; }
+    QWidget* controls() const { return controls_; }
     const std::array<BladeFader*, 3>& faders() const { return faders_; }
     const std::vector<QPushButton*>& bandButtons() const { return bands_; }
     const std::vector<QPushButton*>& modeButtons() const { return modes_; }
@@ -47,7 +58,14 @@ class PlayerIdentity : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    QWidget* buildTransport();
+    struct Gap {
+        QSpacerItem* space;
+        QWidget* widget;
+        int size;
+    };
+    // Adds `widget` under a gap of `gap` pixels that closes while the widget is hidden.
+    void addGapped(QVBoxLayout* column, QWidget* widget, int gap);
+    void collapseGaps();
     QWidget* buildFaders();
     QWidget* buildBeat();
     void renderArtwork(const std::optional<std::string>& artwork);
@@ -76,6 +94,12 @@ class PlayerIdentity : public QWidget {
     QLabel* provenance_;
     QLabel* status_;
     QLabel* fixed_;
+    PlayerTransport* transport_ = nullptr;
+    QWidget* lead_ = nullptr;
+    QWidget* controls_ = nullptr;
+    QBoxLayout* parts_ = nullptr;
+    std::vector<Gap> gaps_;
+    bool split_ = false;
 
     PlayerStyle style_;
     bool reducedMotion_ = false;

@@ -54,10 +54,16 @@ PlayerReceivedRow::PlayerReceivedRow(const model::ReceivedRowView& row, QWidget*
     auto* title = plainLabel("plRowTitle", qs(row.title), PlayerFonts::serif(19), this);
     auto* author =
         plainLabel("plRowAuthor", qs(row.author), PlayerFonts::mono(10, 0.2, true), this);
-    title->setAttribute(Qt::WA_TransparentForMouseEvents);
-    author->setAttribute(Qt::WA_TransparentForMouseEvents);
-    line->addWidget(title, 0, Qt::AlignBaseline);
-    line->addWidget(author, 1, Qt::AlignBaseline);
+    // A document's title and author may be long: they wrap within the row, never widen the page.
+    for (QLabel* label : {title, author}) {
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->setWordWrap(true);
+        // A word longer than the row is cut at the row's edge rather than widening the page.
+        label->setMinimumWidth(1);
+    }
+    title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    line->addWidget(title, 3, Qt::AlignVCenter);
+    line->addWidget(author, 2, Qt::AlignVCenter);
 
     remove_->setObjectName("plRemove");
     remove_->setFont(PlayerFonts::mono(12));
@@ -150,6 +156,8 @@ void PlayerReceived::rebuild(const std::vector<model::ReceivedGroupView>& groups
             if (!first) list_->addSpacing(18);
             auto* name =
                 plainLabel("plGroupName", qs(group.name), PlayerFonts::mono(10, 0.28, true), this);
+            name->setWordWrap(true);
+            name->setMinimumWidth(1);
             list_->addWidget(name);
             name->show();
             list_->addSpacing(4);

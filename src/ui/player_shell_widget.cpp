@@ -9,11 +9,13 @@
 #include <QPushButton>
 #include <QRadialGradient>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <algorithm>
 #include <cmath>
 
 #include "ui/player_identity.h"
 #include "ui/player_received.h"
+#include "ui/player_text.h"
 #include "ui/player_visual.h"
 
 namespace tovu::ui {
@@ -30,8 +32,11 @@ constexpr int RECEIVED_GAP = 44;
 constexpr int STAGE_MIN_HEIGHT = 580;
 constexpr int IDENTITY_MIN_WIDTH = 270;
 constexpr double IDENTITY_SHARE = 0.32;
-// Stacked, the identity column keeps a reading measure instead of the full width.
+// Stacked, the identity column keeps a reading measure instead of the full width; from this
+// width on it splits into the Edition and the controls side by side, so the visual starts
+// within the first screen.
 constexpr int STACKED_MEASURE = 560;
+constexpr int SPLIT_FROM = 700;
 constexpr double SEAM_INSET = 28;
 // The projected visual: at most 1600 × 900 inside an inner spacing that grows with the window.
 constexpr QSize PROJECTION_MAX{1600, 900};
@@ -300,6 +305,39 @@ void PlayerShellWidget::render() {
     visual_->render(view);
     received_->render(view);
     renderProjection(view.projection);
+    if (view.pageFocusRequest != focusSeen_) {
+        focusSeen_ = view.pageFocusRequest;
+        // The new title or list may change the page's height: measure after the layout ran.
+        QTimer::singleShot(0, this, [this] { bringIntoView(); });
+    }
+}
+
+void PlayerShellWidget::bringIntoView() {
+    QWidget* body = scroll_->widget();
+    if (QLayout* layout = body->layout()) layout->activate();
+    if (QLayout* layout = column_->layout()) layout->activate();
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const int now = bar->value();
+    const int visible = scroll_->viewport()->height();
+    switch (shell_.view().pageFocus) {
+        case model::PageFocus::Title: {
+            // The stage's top edge: the title with everything of the Edition under it.
+            const int top = stage_->mapTo(body, QPoint(0, 0)).y();
+            const int titleBottom =
+                identity_->title()->mapTo(body, QPoint(0, identity_->title()->height())).y();
+            if (top < now || titleBottom > now + visible) bar->setValue(top);
+            break;
+        }
+        case model::PageFocus::Received: {
+            const int top = received_->mapTo(body, QPoint(0, 0)).y();
+            // Enough of the list to read its first rows.
+            const int wanted = top + std::min(received_->height(), visible / 2);
+            if (top < now || wanted > now + visible) bar->setValue(top - RECEIVED_GAP / 2);
+            break;
+        }
+        case model::PageFocus::None:
+            break;
+    }
 }
 
 void PlayerShellWidget::applyStyle(const model::PlayerShellView& view) {
@@ -367,8 +405,10 @@ void PlayerShellWidget::relayout() {
     const int inner = std::min(CONTENT_MAX, std::max(0, w - 2 * side));
     const int visualHeight =
         narrow_ ? clampInt(w * 0.88, 200, 2000) : clampInt(inner * 0.62, 360, 620);
+    const bool split = stacked_ && inner >= SPLIT_FROM;
+    identity_->setSplit(split);
+    identity_->setMaxContentWidth(stacked_ && !split ? STACKED_MEASURE : 0);
     stage_->arrange(stacked_, visualHeight);
-    identity_->setMaxContentWidth(stacked_ ? STACKED_MEASURE : 0);
 }
 
 void PlayerShellWidget::rebuildGround() {

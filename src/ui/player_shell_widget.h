@@ -57,6 +57,7 @@ class PlayerShellWidget : public QWidget {
     PlayerVisual* visualContainer() const { return visual_; }
     PlayerReceived* received() const { return received_; }
     QWidget* observation() const { return observation_; }
+    QScrollArea* scrollArea() const { return scroll_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -75,6 +76,8 @@ class PlayerShellWidget : public QWidget {
     void rebuildGround();
     void updateBreathing();
     void breatheTick();
+    // Brings the place the controller asked for into view once the page has its new height.
+    void bringIntoView();
 
     model::PlayerShell& shell_;
     QScrollArea* scroll_;
@@ -99,6 +102,7 @@ class PlayerShellWidget : public QWidget {
     bool narrow_ = false;
     bool projecting_ = false;
     bool reducedMotion_ = false;
+    std::uint64_t focusSeen_ = 0;
     QPixmap ground_;
     QTimer breath_;
     QElapsedTimer breathClock_;

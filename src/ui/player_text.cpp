@@ -6,31 +6,40 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tovu::ui {
 namespace {
 
+// The shrinking text steps down by this much at a time.
+constexpr double SHRINK_STEP_PX = 4;
+
 // Lays `text` out in lines no wider than `width`, one line box of `box` pixels each, the
-// glyphs centred in their box as a stylesheet's line height places them.
+// glyphs centred in their box as a stylesheet's line height places them. Answers the line
+// count and whether a line came out wider than `width` (a word too long for a line).
 template <typename Visit>
-int layOut(const QString& text, const QFont& font, int width, double box, double top, Visit visit) {
-    if (text.isEmpty()) return 0;
+std::pair<int, bool> layOut(const QString& text, const QFont& font, int width, bool anywhere,
+                            double box, double top, Visit visit) {
+    if (text.isEmpty()) return {0, false};
     QTextLayout layout(text, font);
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(anywhere ? QTextOption::WrapAtWordBoundaryOrAnywhere
+                                : QTextOption::WordWrap);
     layout.setTextOption(option);
     layout.setCacheEnabled(true);
     layout.beginLayout();
     int count = 0;
+    bool overflow = false;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
         const double glyphs = line.ascent() + line.descent();
         line.setPosition(QPointF(0, top + count * box + (box - glyphs) / 2));
+        overflow = overflow || line.naturalTextWidth() > width + 0.5;
         ++count;
     }
     layout.endLayout();
     visit(layout);
-    return count;
+    return {count, overflow};
 }
 
 }  // namespace
@@ -48,10 +57,19 @@ PlayerText::PlayerText(const QFont& font, double lineHeight, int measure, double
     setSizePolicy(policy);
 }
 
+void PlayerText::setShrink(double minPixels, int maxLines) {
+    minPixels_ = minPixels;
+    maxLines_ = maxLines;
+    fitWidth_ = -1;
+    dirty_ = true;
+    updateGeometry();
+}
+
 void PlayerText::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
     setAccessibleName(text);
+    fitWidth_ = -1;
     dirty_ = true;
     updateGeometry();
     update();
@@ -71,34 +89,66 @@ void PlayerText::setFloat(double dy) {
     update();
 }
 
-double PlayerText::lineBox() const {
-    return font_.pixelSize() * lineHeight_;
+double PlayerText::lineBox(const QFont& font) const {
+    return font.pixelSize() * lineHeight_;
 }
 
-double PlayerText::padding() const {
-    const QFontMetricsF metrics(font_);
-    const double overhang = std::max(0.0, (metrics.ascent() + metrics.descent() - lineBox()) / 2);
+double PlayerText::padding(const QFont& font) const {
+    const QFontMetricsF metrics(font);
+    const double overhang =
+        std::max(0.0, (metrics.ascent() + metrics.descent() - lineBox(font)) / 2);
     return std::ceil(overhang + floatRoom_);
 }
 
-int PlayerText::lineWidth(int width) const {
+int PlayerText::designedLineWidth(int width) const {
     if (measure_ <= 0) return std::max(1, width);
     const double measured = QFontMetricsF(font_).horizontalAdvance(QLatin1Char('0')) * measure_;
     return std::max(1, std::min(width, static_cast<int>(std::ceil(measured))));
 }
 
-int PlayerText::lineCount(int width) const {
-    return layOut(text_, font_, lineWidth(width), lineBox(), 0, [](QTextLayout&) {});
+PlayerText::Fit PlayerText::measure(const QFont& font, int lineWidth, bool anywhere) const {
+    Fit fit{font, lineWidth, 0, anywhere};
+    const auto [lines, overflow] =
+        layOut(text_, font, lineWidth, anywhere, lineBox(font), 0, [](QTextLayout&) {});
+    fit.lines = lines;
+    // Broken inside a word: only ever the fallback, when a word is wider than a whole line.
+    if (overflow && !anywhere) return measure(font, lineWidth, true);
+    return fit;
+}
+
+const PlayerText::Fit& PlayerText::fit(int width) const {
+    if (width == fitWidth_) return fit_;
+    fitWidth_ = width;
+    fit_ = measure(font_, designedLineWidth(width), false);
+    const double base = font_.pixelSize();
+    if (minPixels_ <= 0 || minPixels_ >= base) return fit_;
+    auto fits = [this](const Fit& f) { return !f.anywhere && f.lines <= maxLines_; };
+    if (fits(fit_)) return fit_;
+    for (double px = base - SHRINK_STEP_PX; px >= minPixels_ - 0.01; px -= SHRINK_STEP_PX) {
+        QFont smaller = font_;
+        smaller.setPixelSize(static_cast<int>(std::lround(px)));
+        fit_ = measure(smaller, std::max(1, width), false);
+        if (fits(fit_)) return fit_;
+    }
+    return fit_;  // the smallest size, as many lines as it takes
+}
+
+int PlayerText::pixelSizeFor(int width) const {
+    return fit(width).font.pixelSize();
+}
+
+bool PlayerText::breaksWordsAt(int width) const {
+    return fit(width).anywhere;
 }
 
 int PlayerText::heightForWidth(int width) const {
-    const int lines = lineCount(width);
-    if (lines == 0) return 0;
-    return static_cast<int>(std::ceil(lines * lineBox() + 2 * padding()));
+    const Fit& f = fit(width);
+    if (f.lines == 0) return 0;
+    return static_cast<int>(std::ceil(f.lines * lineBox(f.font) + 2 * padding(f.font)));
 }
 
 QSize PlayerText::sizeHint() const {
-    const int width = measure_ > 0 ? lineWidth(100000) : 320;
+    const int width = measure_ > 0 ? designedLineWidth(100000) : 320;
     return {width, heightForWidth(width)};
 }
 
@@ -114,7 +164,8 @@ void PlayerText::rebuild() {
     QPainter painter(&cache_);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setPen(colour_);
-    layOut(text_, font_, lineWidth(width()), lineBox(), padding(),
+    const Fit& f = fit(width());
+    layOut(text_, f.font, f.lineWidth, f.anywhere, lineBox(f.font), padding(f.font),
            [&painter](QTextLayout& layout) { layout.draw(&painter, QPointF(0, 0)); });
     dirty_ = false;
 }

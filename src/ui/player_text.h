@@ -3,6 +3,10 @@
 // relayout: the title, the description and the field word. The text is laid out once per
 // text, width or colour into a cached pixmap; a float only moves where it is drawn.
 //
+// Lines break between words. A word wider than a whole line is the only thing ever broken
+// inside, and a text that may shrink (the title) first steps its size down so that every word
+// fits and the text takes few lines.
+//
 // Thread contract: interface thread only.
 #include <QColor>
 #include <QFont>
@@ -21,6 +25,14 @@ class PlayerText : public QWidget {
     PlayerText(const QFont& font, double lineHeight, int measure, double floatRoom,
                QWidget* parent = nullptr);
 
+    // Lets the text shrink, in steps, down to `minPixels` until it fits in `maxLines` lines with
+    // no word broken; below the designed size a line may use the whole width.
+    void setShrink(double minPixels, int maxLines);
+    // The pixel size the text is drawn at for this width.
+    int pixelSizeFor(int width) const;
+    // Whether some word had to be broken inside to fit this width.
+    bool breaksWordsAt(int width) const;
+
     void setText(const QString& text);
     QString text() const { return text_; }
     void setColour(const QColor& colour);
@@ -38,13 +50,25 @@ class PlayerText : public QWidget {
     void changeEvent(QEvent* event) override;
 
   private:
-    double lineBox() const;
-    double padding() const;  // room for glyphs beyond the line boxes, and for the float
-    int lineWidth(int width) const;
-    int lineCount(int width) const;
+    struct Fit {
+        QFont font;
+        int lineWidth = 1;
+        int lines = 0;
+        bool anywhere = false;  // a word wider than the line is broken inside
+    };
+    // The size, line width and wrap this width gets (cached for the last width asked).
+    const Fit& fit(int width) const;
+    Fit measure(const QFont& font, int lineWidth, bool anywhere) const;
+    double lineBox(const QFont& font) const;
+    double padding(const QFont& font) const;  // room beyond the line boxes and for the float
+    int designedLineWidth(int width) const;
     void rebuild();
 
     QFont font_;
+    double minPixels_ = 0;
+    int maxLines_ = 0;
+    mutable int fitWidth_ = -1;
+    mutable Fit fit_;
     double lineHeight_;
     int measure_;
     double floatRoom_;

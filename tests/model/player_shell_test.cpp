@@ -132,7 +132,8 @@ struct EditionSpec {
     double chamber = 0.5;
     double beat = 6;
     std::string beatMode = "binaural";
-    double level = 0.5;  // a recipe value the runtime state must not take over
+    double level = 0.5;      // a recipe value the runtime state must not take over
+    Json climate = nullptr;  // none
 };
 
 Json recipeFor(const EditionSpec& spec) {
@@ -156,6 +157,7 @@ std::string editionText(const EditionSpec& spec = {}, const Json& recipe = nullp
                {"edition", "Night Practice"},
                {"sequence", 2},
                {"duration", spec.duration}}}};
+    if (!spec.climate.is_null()) doc["climate"] = spec.climate;
     return core::toJsonText(doc);
 }
 
@@ -339,6 +341,115 @@ TEST_F(PlayerShellTest, ListenersLensChoiceBeforeTheFirstFrameStands) {
     EXPECT_FALSE(view().lenses[2].lit);
 }
 
+// Open and restart send the level home; a rise from where the listener had it is spread over
+// about two seconds (a smooth step, never overshooting, never going back down), a fall is
+// immediate, and the listener's own hand on LEVEL ends a rise at once.
+TEST_F(PlayerShellTest, LevelRisesHomeOverTwoSecondsAndFallsAtOnce) {
+    mountWith({.duration = 600});
+    shell->play();
+    shell->setFader("level", 0.3);
+    for (int i = 0; i < 100; ++i) frameAfter(16);
+    ASSERT_DOUBLE_EQ(audio.levels.back(), 0.3);
+
+    struct Reset {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Reset resets[] = {
+        {"restart", [this] { shell->pressRestart(); }},
+        {"open", [this] { shell->openText(editionText({.title = "Other"}), "other.tovu"); }},
+    };
+    for (const Reset& reset : resets) {
+        SCOPED_TRACE(reset.name);
+        shell->setFader("level", 0.3);
+        for (int i = 0; i < 100; ++i) frameAfter(16);
+        audio.levels.clear();
+        reset.run();
+        EXPECT_DOUBLE_EQ(shell->runtimeSnapshot().target.level, PLAYER_LEVEL_DEFAULT);
+        ASSERT_FALSE(audio.levels.empty());
+        EXPECT_DOUBLE_EQ(audio.levels.back(), 0.3) << "no step at the reset";
+        double previous = 0.3;
+        double atOneSecond = 0;
+        for (int ms = 16; ms <= 2100; ms += 16) {
+            frameAfter(16);
+            EXPECT_GE(audio.levels.back(), previous - 1e-12) << ms;
+            EXPECT_LE(audio.levels.back(), PLAYER_LEVEL_DEFAULT) << ms;
+            previous = audio.levels.back();
+            if (ms <= 1000) atOneSecond = previous;
+        }
+        EXPECT_NEAR(atOneSecond, 0.55, 0.03) << "halfway in gain at half the time";
+        EXPECT_DOUBLE_EQ(audio.levels.back(), PLAYER_LEVEL_DEFAULT);
+        EXPECT_DOUBLE_EQ(view().faders[0].value, PLAYER_LEVEL_DEFAULT);
+    }
+
+    // A fall: from the top of the fader to home in one step.
+    shell->setFader("level", 1);
+    for (int i = 0; i < 100; ++i) frameAfter(16);
+    ASSERT_DOUBLE_EQ(audio.levels.back(), 1);
+    shell->pressRestart();
+    EXPECT_DOUBLE_EQ(audio.levels.back(), PLAYER_LEVEL_DEFAULT);
+
+    // The listener's hand ends a rise where it is: LEVEL eases to where they asked.
+    shell->setFader("level", 0.2);
+    for (int i = 0; i < 100; ++i) frameAfter(16);
+    shell->pressRestart();
+    frameAfter(500);
+    shell->setFader("level", 0.25);
+    for (int i = 0; i < 200; ++i) frameAfter(16);
+    EXPECT_DOUBLE_EQ(audio.levels.back(), 0.25);
+
+    // A beat pressed during a rise applies at once and leaves the rise at its pace.
+    shell->setFader("level", 0.3);
+    for (int i = 0; i < 100; ++i) frameAfter(16);
+    shell->pressRestart();
+    frameAfter(16);
+    shell->pressBand(4);
+    EXPECT_LT(audio.levels.back(), 0.35);
+    EXPECT_DOUBLE_EQ(audio.beats.back(), 10);
+}
+
+TEST_F(PlayerShellTest, StatusInvitationGoesOncePlayBegins) {
+    mountWith({.duration = 10});
+    EXPECT_EQ(view().status, STATUS_READY);
+    shell->play();
+    EXPECT_EQ(view().status, "");
+    shell->pause();
+    EXPECT_EQ(view().status, "");
+    shell->play();
+    platform.advance(10'000);
+    EXPECT_EQ(view().status, STATUS_COMPLETED);
+    shell->play();
+    EXPECT_EQ(view().status, "");
+    audio.isEngaged = false;
+    audio.engageWorks = false;
+    shell->pause();
+    shell->play();
+    EXPECT_EQ(view().status, STATUS_AUDIO_DEVICE);
+    EXPECT_EQ(view().statusTone, StatusTone::Warn);
+}
+
+// Every open brings the title into view, a failed one too; a return visit that opens nothing
+// brings the received list into view; a first launch with an empty list asks for nothing.
+TEST_F(PlayerShellTest, OpensAskForTheTitleAndAReturnVisitForTheList) {
+    mountQuiet();
+    EXPECT_EQ(view().pageFocus, PageFocus::Received);
+    auto request = view().pageFocusRequest;
+    ASSERT_TRUE(shell->openText(editionText(), "dusk.tovu"));
+    EXPECT_EQ(view().pageFocus, PageFocus::Title);
+    EXPECT_GT(view().pageFocusRequest, request);
+    request = view().pageFocusRequest;
+    ASSERT_TRUE(shell->openText(editionText(), "dusk.tovu"));
+    EXPECT_GT(view().pageFocusRequest, request) << "the same place, asked again";
+    request = view().pageFocusRequest;
+    EXPECT_FALSE(shell->openPath("/nowhere.tovu"));
+    EXPECT_EQ(view().pageFocus, PageFocus::Title);
+    EXPECT_GT(view().pageFocusRequest, request);
+
+    store = std::make_unique<core::MemoryKeyValueStore>();
+    mount();
+    EXPECT_EQ(view().pageFocus, PageFocus::None);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The state table
 
@@ -405,9 +516,15 @@ class PlayerShellRefusal : public PlayerShellTest,
                            public testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(PlayerShellRefusal, ShowsTheCodesMessageAndLeavesTheEngineAlone) {
-    mountWith({.duration = 60});
+    mountWith({.duration = 60, .climate = climateToJson(playerV1Climate("threshold"))});
     shell->play();
+    shell->setFader("veil", 1.5);
+    frameAfter(5'000);
     const std::size_t appliedBefore = applied.size();
+    const std::size_t levelsBefore = audio.levels.size();
+    const std::size_t cutoffsBefore = audio.cutoffs.size();
+    const std::size_t beatsBefore = audio.beats.size();
+    const auto focusBefore = view().pageFocusRequest;
 
     EXPECT_FALSE(shell->openText(GetParam().text, "bad.tovu"));
     EXPECT_FALSE(shell->playing()) << "opening pauses first";
@@ -419,7 +536,18 @@ TEST_P(PlayerShellRefusal, ShowsTheCodesMessageAndLeavesTheEngineAlone) {
     EXPECT_TRUE(view().authorLine.empty());
     EXPECT_TRUE(view().eyebrow.empty());
     EXPECT_TRUE(view().openButtonVisible);
-    EXPECT_EQ(view().climate.css, createClimateVisualContext().css);
+    // A night stays night; what belonged to the closed Edition goes from the screen (its clock,
+    // its leans) while the engine keeps what the last apply gave it.
+    EXPECT_EQ(view().climate.css, createClimateVisualContext(playerV1Climate("threshold")).css);
+    EXPECT_EQ(view().clockText, "00:00");
+    EXPECT_EQ(view().faders[1].valueText, "1.00×");
+    EXPECT_EQ(view().faders[2].valueText, "1.00×");
+    EXPECT_TRUE(view().bands[0].lit) << "no Edition: no beat";
+    EXPECT_EQ(audio.levels.size(), levelsBefore);
+    EXPECT_EQ(audio.cutoffs.size(), cutoffsBefore);
+    EXPECT_EQ(audio.beats.size(), beatsBefore);
+    EXPECT_EQ(view().pageFocus, PageFocus::Title);
+    EXPECT_GT(view().pageFocusRequest, focusBefore);
     EXPECT_FALSE(shell->current().has_value());
     platform.advance(SETTLE_MS * 2);
     EXPECT_EQ(view().fieldWord, "") << "the pause's settle timer must not revive the word";

@@ -10,6 +10,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <algorithm>
@@ -195,6 +197,7 @@ class PlayerShellWidgetTest : public testing::Test {
 TEST_F(PlayerShellWidgetTest, ViewTextsReachTheirWidgets) {
     mount();
     ASSERT_TRUE(open());
+    EXPECT_EQ(child<QLabel>("plStatus")->text().toStdString(), model::STATUS_READY);
     QTest::mouseClick(child<QPushButton>("plPlay"), Qt::LeftButton);
     ASSERT_TRUE(shell->playing());
 
@@ -203,7 +206,6 @@ TEST_F(PlayerShellWidgetTest, ViewTextsReachTheirWidgets) {
         {"plAuthor", view().authorLine},
         {"plClock", view().clockText},
         {"plProvenance", view().provenance},
-        {"plStatus", view().status},
         {"plPortal", view().portalLabel},
         {"plNote", view().beatNote},
         {"plCredit", view().credit},
@@ -510,6 +512,172 @@ TEST_F(PlayerShellWidgetTest, ColumnsSitSideBySideAndStackBelow960) {
     }
 }
 
+// Whether all of `w` lies inside the page's viewport as the page is scrolled now.
+bool inView(const PlayerShellWidget& shell, const QWidget* w) {
+    const QWidget* viewport = shell.scrollArea()->viewport();
+    const QRect r(w->mapTo(viewport, QPoint(0, 0)), w->size());
+    return w->isVisibleTo(&shell) && viewport->rect().contains(r);
+}
+
+void settle() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+// The play button keeps the width of ENGAGE and of STANDBY, RESTART its own, and the clock
+// that of its longest reading for the open Edition, at every width the window allows and at
+// the stacked widths below it: nothing is clipped and nothing overlaps.
+TEST_F(PlayerShellWidgetTest, TransportFitsWholeAtEveryWidthFromTheMinimumUp) {
+    mount();
+    auto* play = widget->identity()->playButton();
+    auto* restart = widget->identity()->restartButton();
+    auto* clock = widget->identity()->clock();
+    struct Reading {
+        int duration;
+        double elapsed;  // seconds played when the clock is read
+    };
+    for (const Reading r :
+         {Reading{0, 4}, Reading{0, 6000}, Reading{1800, 1799}, Reading{43200, 43199}}) {
+        ASSERT_TRUE(open({.title = "Dusk " + std::to_string(r.duration), .duration = r.duration}));
+        shell->play();
+        platform.now += r.elapsed * 1000;
+        shell->frame();
+        for (bool playing : {true, false}) {
+            if (!playing) shell->pause();
+            for (int width = 600; width <= 1700; width += width < 1100 ? 40 : 10) {
+                widget->resize(width, 900);
+                settle();
+                SCOPED_TRACE(testing::Message() << "width " << width << " duration " << r.duration
+                                                << " clock " << clock->text().toStdString());
+                for (QWidget* w : std::initializer_list<QWidget*>{play, restart, clock}) {
+                    ASSERT_TRUE(w->isVisibleTo(widget.get()));
+                    const QRect inIdentity(w->mapTo(widget->identity(), QPoint(0, 0)), w->size());
+                    EXPECT_TRUE(widget->identity()->contentsRect().contains(inIdentity))
+                        << w->objectName().toStdString();
+                }
+                EXPECT_GE(play->width(), play->sizeHint().width()) << play->text().toStdString();
+                EXPECT_GE(restart->width(), restart->sizeHint().width());
+                EXPECT_GE(clock->width(),
+                          QFontMetrics(clock->font()).horizontalAdvance(clock->text()));
+                const QRect p = play->geometry(), q = restart->geometry(), c = clock->geometry();
+                EXPECT_FALSE(p.intersects(q));
+                EXPECT_FALSE(p.intersects(c));
+                EXPECT_FALSE(q.intersects(c));
+                EXPECT_FALSE(c.intersects(widget->identity()->fieldWord()->geometry()));
+            }
+        }
+    }
+}
+
+// At the default size the whole Edition is in view without scrolling: identity, status,
+// transport, field word, faders, beat and the lines under them.
+TEST_F(PlayerShellWidgetTest, DefaultSizeShowsTheWholeEdition) {
+    mount({1440, 900});
+    for (int duration : {0, 1800}) {
+        ASSERT_TRUE(open({.title = "Threshold",
+                          .duration = duration,
+                          .description = "The opening field. Hold under the arrival and the "
+                                         "first settling."}));
+        settle();
+        SCOPED_TRACE(duration);
+        EXPECT_EQ(widget->scrollArea()->verticalScrollBar()->value(), 0);
+        std::vector<QWidget*> parts{
+            widget->identity()->title(),         widget->identity()->playButton(),
+            widget->identity()->restartButton(), widget->identity()->clock(),
+            widget->identity()->fieldWord(),     widget->identity()->status()};
+        for (const char* name : {"plEyebrow", "plAuthor", "plDescription", "plBeatLabel", "plNote",
+                                 "plProvenance", "plFixed"})
+            parts.push_back(child(name));
+        for (auto* f : widget->identity()->faders()) parts.push_back(f);
+        for (auto* b : widget->identity()->bandButtons()) parts.push_back(b);
+        for (auto* b : widget->identity()->modeButtons()) parts.push_back(b);
+        for (QWidget* part : parts)
+            EXPECT_TRUE(inView(*widget, part)) << part->objectName().toStdString();
+    }
+}
+
+// Stacked, the Edition and the controls stand side by side when there is room, so the first
+// screen shows the beginning of the visual; on a narrow window they are one column.
+TEST_F(PlayerShellWidgetTest, StackedLayoutShowsTheVisualInTheFirstScreen) {
+    mount({900, 700});
+    // The longest texts a document may bring stay within the window's width, in the received
+    // list as well.
+    ASSERT_TRUE(open(
+        {.title = std::string(12, 'W') + std::string(108, 'w'), .author = std::string(80, 'M')}));
+    ASSERT_TRUE(open({.duration = 1800}));
+    settle();
+    ASSERT_TRUE(widget->stacked());
+    EXPECT_TRUE(widget->identity()->split());
+    const QWidget* viewport = widget->scrollArea()->viewport();
+    const int visualTop = widget->observation()->mapTo(viewport, QPoint(0, 0)).y();
+    EXPECT_LE(visualTop, viewport->height() - 120) << "at least 120 px of the visual";
+    EXPECT_TRUE(inView(*widget, widget->identity()->playButton()));
+    EXPECT_LE(widget->scrollArea()->widget()->width(), viewport->width());
+    EXPECT_TRUE(inView(*widget, child("plTag")));
+    widget->resize(560, 700);
+    settle();
+    EXPECT_FALSE(widget->identity()->split());
+}
+
+// A long title steps down in size and wraps between words; a file name shown as the title of
+// a refusal is never broken inside a word.
+TEST_F(PlayerShellWidgetTest, LongTitlesShrinkAndWrapBetweenWords) {
+    mount({1440, 900});
+    const std::string hundred =
+        "The slow field where the evening light settles over water and the last birds turn "
+        "home at dusk alone";
+    ASSERT_EQ(hundred.size(), 100u);
+    ASSERT_TRUE(open({.title = hundred}));
+    settle();
+    PlayerText* title = widget->identity()->title();
+    for (int width : {260, 305, 360, 500}) {
+        EXPECT_LT(title->pixelSizeFor(width), 48) << width;
+        EXPECT_FALSE(title->breaksWordsAt(width)) << width;
+        EXPECT_LE(title->heightForWidth(width), 220) << width;
+    }
+    EXPECT_FALSE(shell->openText("garbage", "garbage-5mb.tovu"));
+    settle();
+    EXPECT_FALSE(title->breaksWordsAt(title->width()));
+    ASSERT_TRUE(open({.title = "Dusk"}));
+    EXPECT_EQ(title->pixelSizeFor(title->width()), 48) << "a short title keeps its size";
+}
+
+// Opening a row from far down the page brings the title back into view; a return visit that
+// opens nothing shows the received list.
+TEST_F(PlayerShellWidgetTest, OpeningBringsTheTitleIntoViewAndAReturnVisitTheList) {
+    {
+        model::PlayerLibrary library(store, [] { return 1.0; });
+        for (const char* title : {"One", "Two", "Three", "Four", "Five", "Six"})
+            library.remember(model::parseEdition(editionText({.title = title}), "x.tovu"));
+    }
+    mount({1100, 660});
+    settle();
+    QScrollBar* bar = widget->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_TRUE(inView(*widget, child("plReceivedHeading")));
+    EXPECT_GT(bar->value(), 0);
+
+    bar->setValue(bar->maximum());
+    settle();
+    PlayerReceivedRow* last = nullptr;
+    for (auto* row : widget->received()->findChildren<PlayerReceivedRow*>())
+        if (row->isVisibleTo(widget.get())) last = row;
+    ASSERT_NE(last, nullptr);
+    ASSERT_TRUE(inView(*widget, last));
+    QTest::mouseClick(last, Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(inView(*widget, widget->identity()->title()));
+
+    bar->setValue(bar->maximum());
+    settle();
+    EXPECT_FALSE(shell->openText("not json", "broken.tovu"));
+    settle();
+    EXPECT_TRUE(inView(*widget, widget->identity()->title()));
+    EXPECT_TRUE(inView(*widget, widget->identity()->status()));
+}
+
 TEST_F(PlayerShellWidgetTest, MovedVisualFillsTheContainerUnderTheVeil) {
     mount();
     EXPECT_EQ(visual->parentWidget(), widget->visualContainer());
@@ -590,14 +758,17 @@ TEST(PlayerStyleTest, DaylightMixesTheGroundAndDarkensTheHead) {
     EXPECT_EQ(day.field, night.field);
 }
 
-TEST_F(PlayerShellWidgetTest, PresentedEditionRestylesAndFailureReturnsToNeutral) {
+// A failed open keeps the climate that was showing: a night stays night.
+TEST_F(PlayerShellWidgetTest, PresentedEditionRestylesAndFailureKeepsTheClimate) {
     mount();
+    EXPECT_EQ(widget->playerStyle().accent, QColor("#A96D48"));
     ASSERT_TRUE(open({.climate = climateJson("observatory")}));
     EXPECT_TRUE(widget->styleSheet().contains(argb("#6A9FC6")));
     EXPECT_EQ(widget->playerStyle().accent, QColor("#6A9FC6"));
     EXPECT_FALSE(shell->openText("not json", "broken.tovu"));
-    EXPECT_TRUE(widget->styleSheet().contains(argb("#A96D48")));
-    EXPECT_FALSE(widget->styleSheet().contains(argb("#6A9FC6")));
+    EXPECT_EQ(widget->playerStyle().accent, QColor("#6A9FC6"));
+    EXPECT_EQ(widget->playerStyle().ground(), QColor("#060A11"));
+    EXPECT_EQ(child<QLabel>("plClock")->text(), "00:00");
 }
 
 TEST_F(PlayerShellWidgetTest, VeilLiftsOverTheArrivalAndReturnsAtRest) {
