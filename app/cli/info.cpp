@@ -30,7 +30,7 @@ std::optional<Json> parsedObject(std::string_view text) {
 
 std::string kindOf(std::string_view text, const std::optional<Json>& document) {
     if (document) {
-        const Json* format = engine::member(*document, "format");
+        const Json* format = core::jsonMember(*document, "format");
         if (format != nullptr && format->is_string()) return "edition";
         return "plate";
     }
@@ -51,7 +51,7 @@ void recordRefusal(InfoReport& report, const core::TypedError& error) {
 // token.
 void decodeForInspection(InfoReport& report, const std::string& token) {
     report.recipe = engine::decodeToken(token, {.allowFuture = true});
-    const Json* pin = engine::member(engine::member(report.recipe, "m"), "engine");
+    const Json* pin = core::jsonMember(report.recipe, "m", "engine");
     if (pin != nullptr) report.pin = *pin;
 }
 

@@ -240,16 +240,6 @@ Json defaultRecipeJson() {
 
 // ---------------------------------------------------------------------------------------------
 
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-const Json* member(const Json* object, std::string_view key) {
-    return object == nullptr ? nullptr : member(*object, key);
-}
-
 double toNumber(const Json* value) {
     if (value == nullptr) return NOT_A_NUMBER;
     switch (value->type()) {
@@ -397,10 +387,10 @@ std::vector<double> sculptPartials(const Json& entries) {
 BreathRatio breathRatio(const Json& breath) {
     const BreathRatio defaults;
     auto positiveOr = [&](std::string_view key, double fallback) {
-        const double n = toNumber(member(breath, key));
+        const double n = toNumber(jsonMember(breath, key));
         return std::isfinite(n) && n > 0 ? n : fallback;
     };
-    const double hold = toNumber(member(breath, "hold"));
+    const double hold = toNumber(jsonMember(breath, "hold"));
     return BreathRatio{positiveOr("inhale", defaults.inhale),
                        std::isfinite(hold) && hold >= 0 ? hold : defaults.hold,
                        positiveOr("exhale", defaults.exhale)};
@@ -416,7 +406,7 @@ constexpr std::array<std::string_view, 7> READING_FIELDS{
     "motility", "lux", "warmth", "respiration", "respConfidence", "hour", "takenAt"};
 
 std::optional<double> finiteClamped(const Json& recipe, std::string_view key, Range range) {
-    const Json* value = member(recipe, key);
+    const Json* value = jsonMember(recipe, key);
     if (!convertsToFinite(value)) return std::nullopt;
     return clampTo(toNumber(value), range);
 }
@@ -447,11 +437,11 @@ bool isOneOfNumbers(const Json* value, std::span<const int> numbers) {
 
 RecipeVoice planVoice(const Json& entry) {
     RecipeVoice voice;
-    voice.on = isTruthy(member(entry, "on"));
-    voice.freq = clampTo(nonZeroNumberOr(member(entry, "freq"), 136.10), VOICE_FREQ_RANGE);
-    voice.wave = oneOf(member(entry, "wave"), VOICE_WAVES).value_or("sine");
-    voice.level = clampTo(numberOr(member(entry, "level"), 0), VOICE_LEVEL_RANGE);
-    voice.pan = clampTo(numberOr(member(entry, "pan"), 0), PAN_RANGE);
+    voice.on = isTruthy(jsonMember(entry, "on"));
+    voice.freq = clampTo(nonZeroNumberOr(jsonMember(entry, "freq"), 136.10), VOICE_FREQ_RANGE);
+    voice.wave = oneOf(jsonMember(entry, "wave"), VOICE_WAVES).value_or("sine");
+    voice.level = clampTo(numberOr(jsonMember(entry, "level"), 0), VOICE_LEVEL_RANGE);
+    voice.pan = clampTo(numberOr(jsonMember(entry, "pan"), 0), PAN_RANGE);
     return voice;
 }
 
@@ -461,14 +451,14 @@ std::vector<AmbienceLayer> planAmbience(const Json* ambience) {
     const std::size_t considered = std::min(ambience->size(), MAX_AMBIENCE_LAYERS);
     for (std::size_t i = 0; i < considered; ++i) {
         const Json& entry = (*ambience)[i];
-        const Json* url = member(entry, "url");
+        const Json* url = jsonMember(entry, "url");
         if (url == nullptr || !url->is_string() ||
             !url->get_ref<const std::string&>().starts_with(AMBIENCE_URL_PREFIX)) {
             continue;
         }
         layers.push_back(
-            {toText(member(entry, "id")), url->get<std::string>(),
-             clampTo(nonZeroNumberOr(member(entry, "level"), 0.5), LAYER_LEVEL_RANGE)});
+            {toText(jsonMember(entry, "id")), url->get<std::string>(),
+             clampTo(nonZeroNumberOr(jsonMember(entry, "level"), 0.5), LAYER_LEVEL_RANGE)});
     }
     return layers;
 }
@@ -476,8 +466,8 @@ std::vector<AmbienceLayer> planAmbience(const Json* ambience) {
 std::optional<CyclePatch> planCycle(const Json* cycle) {
     if (cycle == nullptr || cycle->is_null()) return std::nullopt;
     CyclePatch patch;
-    patch.on = isTruthy(member(*cycle, "on"));
-    const Json* grid = member(*cycle, "grid");
+    patch.on = isTruthy(jsonMember(*cycle, "on"));
+    const Json* grid = jsonMember(*cycle, "grid");
     if (grid != nullptr && grid->is_array() && grid->size() == CYCLE_GRID_SIZE) {
         std::vector<double> cells;
         for (const Json& cell : *grid) cells.push_back(finiteOr(&cell, 0));
@@ -488,14 +478,14 @@ std::optional<CyclePatch> planCycle(const Json* cycle) {
 
 ArpShape planArp(const Json& arp) {
     ArpShape shape;
-    shape.dir = arpDirNamed(member(arp, "dir")).value_or("UP·DN");
-    const Json* subdiv = member(arp, "subdiv");
+    shape.dir = arpDirNamed(jsonMember(arp, "dir")).value_or("UP·DN");
+    const Json* subdiv = jsonMember(arp, "subdiv");
     shape.subdiv =
         isOneOfNumbers(subdiv, ARP_SUBDIVS) ? static_cast<int>(subdiv->get<double>()) : 2;
-    const Json* span = member(arp, "span");
+    const Json* span = jsonMember(arp, "span");
     constexpr std::array<int, 2> SPANS{1, 2};
     shape.span = isOneOfNumbers(span, SPANS) ? static_cast<int>(span->get<double>()) : 1;
-    const Json* gate = member(arp, "gate");
+    const Json* gate = jsonMember(arp, "gate");
     shape.gate = convertsToFinite(gate) ? clampTo(toNumber(gate), ARP_GATE_RANGE) : 0.9;
     return shape;
 }
@@ -511,15 +501,16 @@ SuiteClock planSuiteClock(const Json* clock) {
 }
 
 std::optional<SuiteSelection> planSuite(const Json& recipe) {
-    const Json* suite = member(recipe, "suite");
+    const Json* suite = jsonMember(recipe, "suite");
     if (!isTruthy(suite)) return std::nullopt;
-    const Json* id = member(*suite, "id");
+    const Json* id = jsonMember(*suite, "id");
     if (id == nullptr || !id->is_string()) return std::nullopt;
     const Suite* known = findSuite(id->get_ref<const std::string&>());
     if (known == nullptr || known->chords.empty()) return std::nullopt;
-    SuiteSelection selection{known->id, planSuiteClock(member(*suite, "clock")), std::nullopt};
-    const Json* chord = member(*suite, "chord");
-    if (!isIntegerNumber(chord)) chord = member(member(member(recipe, "played"), "chord"), "index");
+    SuiteSelection selection{known->id, planSuiteClock(jsonMember(*suite, "clock")), std::nullopt};
+    const Json* chord = jsonMember(*suite, "chord");
+    if (!isIntegerNumber(chord))
+        chord = jsonMember(jsonMember(jsonMember(recipe, "played"), "chord"), "index");
     if (isIntegerNumber(chord)) {
         const double last = static_cast<double>(known->chords.size() - 1);
         selection.chord = static_cast<int>(std::clamp(chord->get<double>(), 0.0, last));
@@ -529,12 +520,12 @@ std::optional<SuiteSelection> planSuite(const Json& recipe) {
 
 std::optional<Json> planReading(const Json* vector) {
     if (vector == nullptr || !vector->is_object() ||
-        !convertsToFinite(member(*vector, "motility"))) {
+        !convertsToFinite(jsonMember(*vector, "motility"))) {
         return std::nullopt;
     }
     Json reading = *vector;
     for (std::string_view field : READING_FIELDS) {
-        reading[std::string(field)] = finiteOr(member(*vector, field), 0);
+        reading[std::string(field)] = finiteOr(jsonMember(*vector, field), 0);
     }
     return reading;
 }
@@ -542,27 +533,28 @@ std::optional<Json> planReading(const Json* vector) {
 SeancePatch planSeance(const Json* seance) {
     SeancePatch patch;
     if (!isTruthy(seance)) return patch;
-    patch.protocol = oneOf(member(*seance, "protocol"), SEANCE_PROTOCOLS);
-    const Json* minutes = member(*seance, "minutes");
+    patch.protocol = oneOf(jsonMember(*seance, "protocol"), SEANCE_PROTOCOLS);
+    const Json* minutes = jsonMember(*seance, "minutes");
     if (isOneOfNumbers(minutes, SEANCE_MINUTES))
         patch.minutes = static_cast<int>(minutes->get<double>());
-    patch.vector = planReading(member(*seance, "vector"));
+    patch.vector = planReading(jsonMember(*seance, "vector"));
     return patch;
 }
 
 // Step 1: a raw version-1 recipe is normalised here; one the strict open normalised already
 // carries the marker and passes as it is.
 Json legacyNormalised(const Json& recipe) {
-    const Json* v = member(recipe, "v");
+    const Json* v = jsonMember(recipe, "v");
     const bool versionOne = isFiniteNumber(v) && v->get<double>() == 1;
-    if (versionOne && !isTruthy(member(recipe, "_legacyV1"))) return normalizeLegacyRecipe(recipe);
+    if (versionOne && !isTruthy(jsonMember(recipe, "_legacyV1")))
+        return normalizeLegacyRecipe(recipe);
     return recipe;
 }
 
 }  // namespace
 
 ApplyPlan planApply(const Json& input) {
-    const Json* voicesIn = member(input, "voices");
+    const Json* voicesIn = jsonMember(input, "voices");
     if (voicesIn == nullptr || !voicesIn->is_array()) {
         throw core::TypeError("applyRecipe: the recipe has no voices array");
     }
@@ -572,54 +564,55 @@ ApplyPlan planApply(const Json& input) {
     for (std::size_t i = 0; i < BANK_VOICES && i < voices.size(); ++i)
         plan.voices[i] = planVoice(voices[i]);
     plan.suiteSpread = finiteClamped(recipe, "suiteSpread", SUITE_SPREAD_RANGE);
-    plan.beat = clampTo(numberOr(member(recipe, "beat"), 0), BEAT_RANGE);
+    plan.beat = clampTo(numberOr(jsonMember(recipe, "beat"), 0), BEAT_RANGE);
     plan.detune = finiteClamped(recipe, "detune", DETUNE_RANGE).value_or(8);
-    plan.drive = clampTo(nonZeroNumberOr(member(recipe, "drive"), 1.15), DRIVE_RANGE);
+    plan.drive = clampTo(nonZeroNumberOr(jsonMember(recipe, "drive"), 1.15), DRIVE_RANGE);
     plan.cutoff = finiteClamped(recipe, "cutoff", CUTOFF_RANGE);
     plan.resonance = finiteClamped(recipe, "resonance", RESONANCE_RANGE);
     plan.chamber = finiteClamped(recipe, "chamber", CHAMBER_RANGE);
     plan.shimmer = finiteClamped(recipe, "shimmer", SHIMMER_RANGE);
     plan.masterTune = finiteClamped(recipe, "masterTune", MASTER_TUNE_RANGE);
-    plan.beatMode = oneOf(member(recipe, "beatMode"), BEAT_MODES);
-    plan.ambience = planAmbience(member(recipe, "ambience"));
+    plan.beatMode = oneOf(jsonMember(recipe, "beatMode"), BEAT_MODES);
+    plan.ambience = planAmbience(jsonMember(recipe, "ambience"));
     plan.echo = finiteClamped(recipe, "echo", ECHO_RANGE);
-    if (const Json* room = member(recipe, "chamberIR"); room != nullptr && room->is_string()) {
+    if (const Json* room = jsonMember(recipe, "chamberIR"); room != nullptr && room->is_string()) {
         plan.chamberIR = room->get<std::string>();
     }
-    if (const Json* sculpt = member(recipe, "sculpt"); sculpt != nullptr && sculpt->is_array()) {
+    if (const Json* sculpt = jsonMember(recipe, "sculpt");
+        sculpt != nullptr && sculpt->is_array()) {
         plan.sculpt = sculptPartials(*sculpt);
     }
-    plan.cycle = planCycle(member(recipe, "cycle"));
+    plan.cycle = planCycle(jsonMember(recipe, "cycle"));
     plan.bedLevel = finiteClamped(recipe, "bedLevel", BED_LEVEL_RANGE);
     plan.inputLevel = finiteClamped(recipe, "inputLevel", INPUT_LEVEL_RANGE);
     plan.echoTime = finiteClamped(recipe, "echoTime", ECHO_TIME_RANGE);
-    if (const Json* arp = member(recipe, "arp"); isTruthy(arp)) plan.arp = planArp(*arp);
-    if (const Json* wave = member(recipe, "suiteWave");
+    if (const Json* arp = jsonMember(recipe, "arp"); isTruthy(arp)) plan.arp = planArp(*arp);
+    if (const Json* wave = jsonMember(recipe, "suiteWave");
         wave != nullptr && wave->is_string() && isSuiteWave(wave->get_ref<const std::string&>())) {
         plan.suiteWave = wave->get<std::string>();
     }
-    if (const Json* breath = member(recipe, "breath"); isTruthy(breath)) {
+    if (const Json* breath = jsonMember(recipe, "breath"); isTruthy(breath)) {
         plan.breath = breathRatio(*breath);
     }
     plan.bpm = roundedClamped(recipe, "bpm", BPM_RANGE);
     plan.pitch = roundedClamped(recipe, "pitch", PITCH_RANGE);
-    plan.click = isTruthy(member(recipe, "click"));
+    plan.click = isTruthy(jsonMember(recipe, "click"));
     plan.complexity = roundedClamped(recipe, "complexity", COMPLEXITY_RANGE);
-    if (const Json* stems = member(recipe, "stems"); isTruthy(stems)) {
+    if (const Json* stems = jsonMember(recipe, "stems"); isTruthy(stems)) {
         for (std::size_t i = 0; i < STEM_NAMES.size(); ++i) {
             plan.stems[i] = finiteClamped(*stems, STEM_NAMES[i], STEM_RANGE);
         }
     }
     plan.suite = planSuite(recipe);
-    plan.seance = planSeance(member(recipe, "seance"));
-    if (const Json* lens = member(recipe, "lens"); isIntegerNumber(lens)) {
+    plan.seance = planSeance(jsonMember(recipe, "seance"));
+    if (const Json* lens = jsonMember(recipe, "lens"); isIntegerNumber(lens)) {
         const double index = lens->get<double>();
         if (index >= LENS_RANGE.min && index <= LENS_RANGE.max) plan.lens = static_cast<int>(index);
     }
-    plan.prophetReal = isTruthy(member(recipe, "prophetReal"));
-    const Json* played = member(recipe, "played");
-    plan.playedInstrument = oneOf(member(played, "instrument"), PLAYED_INSTRUMENTS);
-    plan.playMode = oneOf(member(played, "mode"), PLAY_MODES);
+    plan.prophetReal = isTruthy(jsonMember(recipe, "prophetReal"));
+    const Json* played = jsonMember(recipe, "played");
+    plan.playedInstrument = oneOf(jsonMember(played, "instrument"), PLAYED_INSTRUMENTS);
+    plan.playMode = oneOf(jsonMember(played, "mode"), PLAY_MODES);
     return plan;
 }
 

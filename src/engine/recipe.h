@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_read.h"
 // The engine's vocabulary the recipe speaks: SuiteClock, SUITE_WAVES, ARP_DIRS.
 #include "engine/arranger.h"
 #include "engine/suite_engine.h"
@@ -234,9 +235,7 @@ Json suiteClockToJson(const SuiteClock& clock);
 // ---------------------------------------------------------------------------------------------
 // Reading untrusted values. A `const Json*` of nullptr stands for an absent member.
 
-// The member `key` of `object`, or nullptr when `object` is not an object or lacks it.
-const Json* member(const Json& object, std::string_view key);
-const Json* member(const Json* object, std::string_view key);
+using core::jsonMember;
 
 // ECMAScript ToNumber: numbers as they are, numeric text converted ("  16 " -> 16, "" -> 0,
 // "0x10" -> 16, "abc" -> NaN), true/false -> 1/0, null -> 0, [] -> 0, [x] -> ToNumber(x),

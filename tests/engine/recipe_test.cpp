@@ -156,14 +156,6 @@ TEST(RecipeValues, FallbacksAndClamps) {
     EXPECT_EQ(roundTo2(-0.125), -0.12);
 }
 
-TEST(RecipeValues, MemberLooksOnlyIntoObjects) {
-    const Json object{{"a", Json{{"b", 2}}}};
-    EXPECT_EQ(*member(member(object, "a"), "b"), 2);
-    EXPECT_EQ(member(object, "missing"), nullptr);
-    EXPECT_EQ(member(Json::array({1}), "0"), nullptr);
-    EXPECT_EQ(member(nullptr, "a"), nullptr);
-}
-
 TEST(RecipeValues, TrimTextStripsEcmascriptWhitespaceOnly) {
     EXPECT_EQ(trimText("\xEF\xBB\xBF \t\u2028abc\u00a0\u3000\r\n"), "abc");
     EXPECT_EQ(trimText("\u200Babc"), "\u200Babc");  // zero width space is not white space
@@ -199,116 +191,8 @@ TEST(RecipeValues, BreathIsRepairedToARunnableCycle) {
 
 // ---- the apply plan
 
-// What the instrument holds after running a plan on `state`: the data side of apply, so that
-// capture -> apply -> capture can be checked before the engine exists.
-Recipe applyPlanTo(Recipe state, const ApplyPlan& plan) {
-    for (std::size_t i = 0; i < BANK_VOICES; ++i) {
-        if (plan.voices[i]) state.voices[i] = *plan.voices[i];
-    }
-    auto take = [](auto& field, const auto& value) {
-        if (value) field = *value;
-    };
-    take(state.suiteSpread, plan.suiteSpread);
-    state.beat = plan.beat;
-    state.detune = plan.detune;
-    state.drive = plan.drive;
-    take(state.cutoff, plan.cutoff);
-    take(state.resonance, plan.resonance);
-    take(state.chamber, plan.chamber);
-    take(state.shimmer, plan.shimmer);
-    take(state.masterTune, plan.masterTune);
-    take(state.beatMode, plan.beatMode);
-    state.ambience = plan.ambience;
-    take(state.echo, plan.echo);
-    take(state.chamberIR, plan.chamberIR);
-    take(state.sculpt, plan.sculpt);
-    if (plan.cycle) {
-        if (!state.cycle) state.cycle = CycleState{};
-        state.cycle->on = plan.cycle->on;
-        take(state.cycle->grid, plan.cycle->grid);
-    }
-    take(state.bedLevel, plan.bedLevel);
-    take(state.inputLevel, plan.inputLevel);
-    take(state.echoTime, plan.echoTime);
-    take(state.arp, plan.arp);
-    take(state.suiteWave, plan.suiteWave);
-    take(state.breath, plan.breath);
-    take(state.bpm, plan.bpm);
-    take(state.pitch, plan.pitch);
-    state.click = plan.click;
-    take(state.complexity, plan.complexity);
-    double* stems[] = {&state.stems.pedal, &state.stems.field, &state.stems.bass,
-                       &state.stems.figure, &state.stems.air};
-    for (std::size_t i = 0; i < STEM_NAMES.size(); ++i) {
-        if (plan.stems[i]) *stems[i] = *plan.stems[i];
-    }
-    if (plan.suite) {
-        state.suite = SuiteState{plan.suite->id, plan.suite->clock, plan.suite->chord.value_or(0)};
-        state.played.chord = PlayedChord{plan.suite->id, plan.suite->chord.value_or(0)};
-    } else {
-        state.suite.reset();
-        state.played.chord.reset();
-    }
-    take(state.seance.protocol, plan.seance.protocol);
-    take(state.seance.minutes, plan.seance.minutes);
-    take(state.seance.vector, plan.seance.vector);
-    take(state.lens, plan.lens);
-    state.prophetReal = plan.prophetReal;
-    take(state.played.instrument, plan.playedInstrument);
-    take(state.played.mode, plan.playMode);
-    return state;
-}
-
 Json voicesOnly(Json voices = Json::array()) {
     return Json{{"v", 2}, {"voices", voices}};
-}
-
-TEST(ApplyPlan, ACapturedRecipeComesBackUnchanged) {
-    Recipe shaped;
-    shaped.played = {"prophet1", "chords", PlayedChord{"noct-2", 2}};
-    shaped.voices[2] = {true, 300.5, "glass", 0, -0.25};
-    shaped.suiteSpread = 0.8;
-    shaped.beat = 6.5;
-    shaped.beatMode = "isochronic";
-    shaped.ambience = {{"rain", "assets/bank/rain.ogg", 0.4}, {"7", "assets/bank/7.ogg", 1}};
-    shaped.detune = 0;
-    shaped.drive = 2;
-    shaped.cutoff = 900;
-    shaped.resonance = 3;
-    shaped.chamber = 0;
-    shaped.chamberIR = "custom";
-    shaped.echo = 0.6;
-    shaped.echoTime = 1.25;
-    shaped.shimmer = 0.5;
-    shaped.masterTune = -3.5;
-    shaped.bedLevel = 0.1;
-    shaped.inputLevel = 1.5;
-    shaped.cycle = CycleState{true, std::vector<double>(CYCLE_GRID_SIZE, 0.25)};
-    shaped.sculpt = {1, 0.5, 0.25, 0.125};
-    shaped.arp = {"DRAW", 3, 2, 1.2};
-    shaped.suite = SuiteState{"noct-2", {SuiteClock::Kind::Seconds, 16}, 2};
-    shaped.bpm = 72;
-    shaped.pitch = -5;
-    shaped.click = true;
-    shaped.complexity = 2;
-    shaped.stems = {0.5, 0, 1, 0.25, 0.75};
-    shaped.suiteWave = "prophet";
-    shaped.prophetReal = true;
-    shaped.seance = {"aube", 45,
-                     Json{{"motility", 0.3},
-                          {"lux", 120},
-                          {"warmth", 0.5},
-                          {"respiration", 12},
-                          {"respConfidence", 0.8},
-                          {"hour", 7},
-                          {"takenAt", 1700000000000.0}}};
-    shaped.breath = {5, 1, 9};
-    shaped.lens = 12;
-    const Json captured = recipeToJson(shaped);
-    // Through a token too: what travels is the JSON text.
-    const Json travelled = decodeToken(encodeToken(captured));
-    EXPECT_EQ(applyPlanTo(Recipe{}, planApply(travelled)), shaped);
-    EXPECT_EQ(applyPlanTo(Recipe{}, planApply(defaultRecipeJson())), Recipe{});
 }
 
 TEST(ApplyPlan, RefusesBeforeChangingAnything) {

@@ -162,62 +162,69 @@ TEST(WaveShaper, InputBeyondTheRangeTakesTheCurveEnds) {
     EXPECT_THROW(shaperHigh->setCurve(std::vector<float>{1.0f}), InvalidStateError);
 }
 
-TEST(Delay, EchoInACycleDecaysByItsFeedback) {
+// A unit impulse through a delay, alone or in a loop through a gain of 0.5 (the echo loop).
+std::shared_ptr<AudioBuffer> renderDelayedImpulse(bool inCycle, double maxDelay, float delayTime,
+                                                  int64_t frames) {
     constexpr float rate = 48000;
-    OfflineAudioContext ctx(1, 48000, rate);
+    OfflineAudioContext ctx(1, frames, rate);
     auto impulse = ctx.createBuffer(1, 1, rate);
     impulse->getChannelData(0)[0] = 1.0f;
     auto source = ctx.createBufferSource();
     source->setBuffer(impulse);
-    auto delay = ctx.createDelay(1.0);
+    auto delay = ctx.createDelay(maxDelay);
+    delay->delayTime().setValue(delayTime);
     auto feedback = ctx.createGain();
-    delay->delayTime().setValue(0.125f);  // exact in float: 6000 frames
     feedback->gain().setValue(0.5f);
     source->connect(*delay);
-    delay->connect(*feedback).connect(*delay);
+    if (inCycle) delay->connect(*feedback).connect(*delay);
     delay->connect(ctx.destination());
     source->start();
-    auto out = ctx.startRendering();
-    const float* y = out->channelData(0);
+    return ctx.startRendering();
+}
+
+TEST(Delay, RendersWhereTheStandardPlacesTheImpulse) {
+    struct Sample {
+        int at;
+        float value;
+    };
+    struct Case {
+        const char* what;
+        bool inCycle;
+        double maxDelay;
+        float delayTime;
+        int64_t frames;
+        std::vector<Sample> expected;
+    };
+    // 0.125 s is exact in float: 6000 frames. Each pass round the loop halves the echo, and
+    // nothing leaks into the neighbouring frames.
+    std::vector<Sample> echoes;
     for (int k = 1; k <= 7; ++k) {
-        const int at = k * 6000;
-        EXPECT_NEAR(y[at], std::pow(0.5, k - 1), 1e-6) << "echo " << k;
-        EXPECT_NEAR(y[at - 1], 0.0f, 1e-6);
-        EXPECT_NEAR(y[at + 1], 0.0f, 1e-6);
+        const auto level = static_cast<float>(std::pow(0.5, k - 1));
+        echoes.insert(echoes.end(), {{k * 6000 - 1, 0}, {k * 6000, level}, {k * 6000 + 1, 0}});
     }
-}
-
-TEST(Delay, InsideACycleItIsAtLeastOneQuantum) {
-    OfflineAudioContext ctx(1, 1024, 48000);
-    auto impulse = ctx.createBuffer(1, 1, 48000);
-    impulse->getChannelData(0)[0] = 1.0f;
-    auto source = ctx.createBufferSource();
-    source->setBuffer(impulse);
-    auto delay = ctx.createDelay(1.0);
-    auto feedback = ctx.createGain();
-    feedback->gain().setValue(0.5f);
-    source->connect(*delay);
-    delay->connect(*feedback).connect(*delay);
-    delay->connect(ctx.destination());
-    source->start();
-    auto out = ctx.startRendering();
-    EXPECT_FLOAT_EQ(out->channelData(0)[128], 1.0f);
-    EXPECT_FLOAT_EQ(out->channelData(0)[256], 0.5f);
-}
-
-TEST(Delay, OutsideACycleFollowsFractionalDelayTimes) {
-    OfflineAudioContext ctx(1, 512, 48000);
-    auto impulse = ctx.createBuffer(1, 1, 48000);
-    impulse->getChannelData(0)[0] = 1.0f;
-    auto source = ctx.createBufferSource();
-    source->setBuffer(impulse);
-    auto delay = ctx.createDelay(0.01);
-    delay->delayTime().setValue(10.5f / 48000);
-    source->connect(*delay).connect(ctx.destination());
-    source->start();
-    auto out = ctx.startRendering();
-    EXPECT_NEAR(out->channelData(0)[10], 0.5f, 1e-6);
-    EXPECT_NEAR(out->channelData(0)[11], 0.5f, 1e-6);
+    const std::vector<Case> cases = {
+        {"an echo in a cycle decays by its feedback", true, 1.0, 0.125f, 48000, echoes},
+        // A delay of 0 in a cycle is raised to one render quantum.
+        {"inside a cycle it is at least one quantum",
+         true,
+         1.0,
+         0.0f,
+         1024,
+         {{128, 1}, {256, 0.5f}}},
+        // Half a frame: linear interpolation splits the impulse between two frames.
+        {"outside a cycle it follows fractional times",
+         false,
+         0.01,
+         10.5f / 48000,
+         512,
+         {{10, 0.5f}, {11, 0.5f}}},
+    };
+    for (const Case& c : cases) {
+        const auto out = renderDelayedImpulse(c.inCycle, c.maxDelay, c.delayTime, c.frames);
+        for (const Sample& sample : c.expected)
+            EXPECT_NEAR(out->channelData(0)[sample.at], sample.value, 1e-6)
+                << c.what << ", frame " << sample.at;
+    }
 }
 
 TEST(StereoPanner, EqualPowerAtBothEndsAndTheCentre) {
