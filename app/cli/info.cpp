@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "core/errors.h"
+#include "core/js_value.h"
 #include "engine/moment.h"
 #include "engine/recipe.h"
 #include "model/climate.h"
@@ -15,7 +16,7 @@ namespace {
 using core::Json;
 
 std::string_view trimmed(std::string_view text) {
-    return engine::trimText(text);
+    return core::trimText(text);
 }
 
 std::optional<Json> parsedObject(std::string_view text) {

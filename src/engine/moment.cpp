@@ -6,10 +6,20 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "core/js_value.h"
+#include "core/json_read.h"
 #include "core/text.h"
-#include "engine/recipe.h"
+#include "engine/vocabulary.h"
 
 namespace tovu::engine {
+
+using core::isFiniteNumber;
+using core::isIntegerNumber;
+using core::isTruthy;
+using core::jsonMember;
+using core::toText;
+using core::trimText;
+
 namespace {
 
 constexpr std::string_view NOT_A_TOKEN = "not a plate token";
@@ -82,7 +92,11 @@ std::string legacyInstrument(const Json& recipe) {
     const Json* voices = jsonMember(recipe, "voices");
     if (voices != nullptr && voices->is_array() && !voices->empty()) {
         const Json* wave = jsonMember(voices->front(), "wave");
-        if (isOneOf(wave, BASIC_WAVES)) return wave->get<std::string>();
+        if (wave != nullptr && wave->is_string() &&
+            std::find(BASIC_WAVES.begin(), BASIC_WAVES.end(),
+                      wave->get_ref<const std::string&>()) != BASIC_WAVES.end()) {
+            return wave->get<std::string>();
+        }
     }
     return "sine";
 }

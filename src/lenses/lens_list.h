@@ -7,11 +7,13 @@
 #include <optional>
 #include <vector>
 
+#include "engine/vocabulary.h"
 #include "lenses/lens.h"
 
 namespace tovu::lenses {
 
-inline constexpr std::size_t LENS_COUNT = 13;
+// The engine checks a recipe's lens index against the same count.
+using engine::LENS_COUNT;
 inline constexpr int FIELD_LENS = 0;
 inline constexpr int CYMATICS_LENS = 3;
 inline constexpr int NEURAL_LENS = 4;

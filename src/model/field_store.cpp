@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/js_value.h"
+
 namespace tovu::model {
 namespace {
 
+using core::finiteOr;
+using core::isTruthy;
 using core::jsonMember;
 using engine::clampTo;
-using engine::finiteOr;
-using engine::isTruthy;
 
 constexpr std::string_view VOICE_TARGET_PREFIX = "voice:";
 

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <numbers>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "audio_measure.h"
 #include "engine/suite_engine.h"
@@ -80,7 +82,7 @@ TEST(BeatDelivery, BinauralPutsOneToneInEachEar) {
 TEST(BeatDelivery, MonauralPutsBothTonesInBothEars) {
     const Render r = renderEngine(3, [](AudioEngine& e) {
         carrierOnly(e);
-        e.setBeatMode("monaural");
+        e.setBeatMode(BeatMode::Monaural);
         e.setBeat(6);
     });
     const Spectrum left(r.tail(r.left, 2), RATE);
@@ -105,7 +107,7 @@ int gateOpenings(const std::vector<double>& env) {
 TEST(BeatDelivery, IsochronicGatesOneToneAtTheBeatRate) {
     const Render r = renderEngine(4, [](AudioEngine& e) {
         pureCarrier(e);
-        e.setBeatMode("isochronic");
+        e.setBeatMode(BeatMode::Isochronic);
         e.setBeat(6);
     });
     const auto tail = r.tail(r.left, 3);
@@ -127,7 +129,7 @@ TEST(BeatDelivery, IsochronicGateEdgeCases) {
     // Below 0.5 Hz the gate runs at 0.5 Hz: three openings in six seconds.
     const Render slow = renderEngine(7, [](AudioEngine& e) {
         pureCarrier(e);
-        e.setBeatMode("isochronic");
+        e.setBeatMode(BeatMode::Isochronic);
         e.setBeat(0.2);
     });
     EXPECT_EQ(gateOpenings(envelope(slow.tail(slow.left, 6), 480)), 3);
@@ -135,7 +137,7 @@ TEST(BeatDelivery, IsochronicGateEdgeCases) {
     // Beat 0 leaves the gate open: a steady tone.
     const Render steady = renderEngine(3, [](AudioEngine& e) {
         pureCarrier(e);
-        e.setBeatMode("isochronic");
+        e.setBeatMode(BeatMode::Isochronic);
         e.setBeat(0);
     });
     const auto env = envelope(steady.tail(steady.left, 1.5), 480);
@@ -153,9 +155,34 @@ TEST(BeatDelivery, ValuesClampAndUnknownModesChangeNothing) {
     EXPECT_EQ(engine.beat(), 0);
     engine.setBeat(-3);
     EXPECT_EQ(engine.beat(), 0);
-    engine.setBeatMode("monaural");
-    engine.setBeatMode("stereo");
+    engine.setBeatMode(BeatMode::Monaural);
+    // A delivery outside the three has no enumerator, so no caller can hand it on.
+    EXPECT_FALSE(parseBeatMode("stereo"));
     EXPECT_EQ(engine.beatMode(), BeatMode::Monaural);
+}
+
+// Every name of the three vocabularies parses to the enumerator whose name it is; anything else
+// is refused the way each vocabulary states (nothing, or a named error).
+TEST(Vocabulary, NamesRoundTripAndStrangersAreRefused) {
+    for (std::string_view name : BEAT_MODES) EXPECT_EQ(beatModeName(*parseBeatMode(name)), name);
+    for (std::string_view name : PLAY_MODES) EXPECT_EQ(playModeName(parsePlayMode(name)), name);
+    for (std::string_view name : STEM_NAMES) EXPECT_EQ(stemName(parseStem(name)), name);
+    EXPECT_EQ(parseBeatMode("isochronic"), BeatMode::Isochronic);
+    EXPECT_EQ(parsePlayMode("chords"), PlayMode::Chords);
+    EXPECT_EQ(parseStem("air"), Stem::Air);
+    for (std::string_view stranger : {"", "Binaural", "stereo", "binaural "}) {
+        EXPECT_FALSE(parseBeatMode(stranger)) << stranger;
+    }
+    try {
+        (void)parseStem("drums");
+        FAIL() << "an unknown stem must throw";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "unknown stem: drums");
+    }
+    StemVolumes volumes;
+    volumes[Stem::Figure] = 0.25;
+    EXPECT_EQ(volumes.figure, 0.25);
+    EXPECT_EQ(std::as_const(volumes)[Stem::Bass], 0.85);
 }
 
 TEST(BeatDelivery, RightEarFollowsACarrierChange) {
@@ -468,8 +495,8 @@ TEST(Chamber, OnlyTheLastRequestedRoomIsInstalled) {
 TEST(PlayRouting, SoloAndBalanceSilenceTheField) {
     int index = 0;
     for (const auto& setup : std::vector<std::function<void(AudioEngine&)>>{
-             [](AudioEngine& e) { e.setPlayMode("solo"); },
-             [](AudioEngine& e) { e.setPlayMode("chords"); },
+             [](AudioEngine& e) { e.setPlayMode(PlayMode::Solo); },
+             [](AudioEngine& e) { e.setPlayMode(PlayMode::Chords); },
              [](AudioEngine& e) { e.setBalance(-1); },
          }) {
         const Render r = renderEngine(1.5, [&](AudioEngine& e) {
@@ -482,7 +509,7 @@ TEST(PlayRouting, SoloAndBalanceSilenceTheField) {
     webaudio::OfflineAudioContext ctx(2, 128, RATE);
     AudioEngine engine(ctx);
     try {
-        engine.setPlayMode("duet");
+        (void)parsePlayMode("duet");
         FAIL() << "an unknown play mode must throw";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "unknown play mode: duet");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "core/js_value.h"
 #include "engine/moment.h"
 #include "engine/suites.h"
 
@@ -14,7 +15,6 @@
 namespace tovu::engine {
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
 
 std::vector<std::string> keysOf(const Json& object) {
@@ -74,93 +74,12 @@ TEST(Recipe, OptionalPartsAndClockModesAreWritten) {
     EXPECT_EQ(suiteClockToJson({SuiteClock::Kind::Bpm, 0}), "bpm");
 }
 
-struct NumberCase {
-    Json value;
-    double expected;
-};
-
-TEST(RecipeValues, ConvertLikeEcmascriptToNumber) {
-    const std::vector<NumberCase> cases = {
-        {16, 16},
-        {"16", 16},
-        {" \n16\t", 16},
-        {"\u00a012\u3000", 12},
-        {"", 0},
-        {"   ", 0},
-        {"abc", NaN},
-        {"16px", NaN},
-        {"0x10", 16},
-        {"0b101", 5},
-        {"0o17", 15},
-        {"-0x10", NaN},
-        {"0x", NaN},
-        {"1e3", 1000},
-        {".5", 0.5},
-        {"5.", 5},
-        {"+5", 5},
-        {"-2.5e-1", -0.25},
-        {"1_000", NaN},
-        {"Infinity", INF},
-        {"-Infinity", -INF},
-        {"infinity", NaN},
-        {"NaN", NaN},
-        {"1e400", INF},
-        {"-1e400", -INF},
-        {"1e-400", 0},
-        {"0.0000e999", 0},
-        {nullptr, 0},
-        {true, 1},
-        {false, 0},
-        {Json::array(), 0},
-        {Json::array({"7"}), 7},
-        {Json::array({1, 2}), NaN},
-        {Json::object(), NaN},
-    };
-    for (const NumberCase& c : cases) {
-        const double n = toNumber(&c.value);
-        if (std::isnan(c.expected)) {
-            EXPECT_TRUE(std::isnan(n)) << c.value.dump();
-        } else {
-            EXPECT_EQ(n, c.expected) << c.value.dump();
-        }
-    }
-    EXPECT_TRUE(std::isnan(toNumber(nullptr)));
-}
-
-TEST(RecipeValues, TruthinessAndIntegers) {
-    for (const Json& falsy : {Json(false), Json(0), Json(-0.0), Json(""), Json(nullptr)}) {
-        EXPECT_FALSE(isTruthy(&falsy)) << falsy.dump();
-    }
-    for (const Json& truthy :
-         {Json(true), Json(0.1), Json("0"), Json("false"), Json::array(), Json::object()}) {
-        EXPECT_TRUE(isTruthy(&truthy)) << truthy.dump();
-    }
-    EXPECT_FALSE(isTruthy(nullptr));
-    const Json three = 3.0, half = 2.5, text = "3";
-    EXPECT_TRUE(isIntegerNumber(&three));
-    EXPECT_FALSE(isIntegerNumber(&half));
-    EXPECT_FALSE(isIntegerNumber(&text));
-    EXPECT_TRUE(convertsToFinite(&text));
-    EXPECT_FALSE(isFiniteNumber(&text));
-}
-
 TEST(RecipeValues, FallbacksAndClamps) {
-    const Json zero = 0, big = 12000, word = "abc";
-    EXPECT_EQ(numberOr(nullptr, 8), 8);
-    EXPECT_EQ(numberOr(&zero, 8), 0);
-    EXPECT_EQ(nonZeroNumberOr(&zero, 136.1), 136.1);
-    EXPECT_EQ(nonZeroNumberOr(&word, 1.15), 1.15);
-    EXPECT_EQ(clampTo(numberOr(&big, 2600), CUTOFF_RANGE), 8000);
+    const Json big = 12000;
+    EXPECT_EQ(clampTo(core::numberOr(&big, 2600), CUTOFF_RANGE), 8000);
     EXPECT_EQ(clampTo(-INF, PAN_RANGE), -1);
     EXPECT_EQ(roundTo2(204.155), 204.16);
     EXPECT_EQ(roundTo2(-0.125), -0.12);
-}
-
-TEST(RecipeValues, TrimTextStripsEcmascriptWhitespaceOnly) {
-    EXPECT_EQ(trimText("\xEF\xBB\xBF \t\u2028abc\u00a0\u3000\r\n"), "abc");
-    EXPECT_EQ(trimText("\u200Babc"), "\u200Babc");  // zero width space is not white space
-    EXPECT_EQ(trimText("  "), "");
-    EXPECT_EQ(trimText("\xFF x \xC3"), "\xFF x \xC3");
 }
 
 TEST(RecipeValues, SculptPartialsAreLimitedAndNeverSilent) {
@@ -210,7 +129,7 @@ TEST(ApplyPlan, RefusesBeforeChangingAnything) {
         EXPECT_STREQ(error.what(), "legacy hash requires a genuine inert v1 recipe");
     }
     played["_legacyV1"] = true;  // normalised by a strict open already
-    EXPECT_EQ(planApply(played).playMode, "solo");
+    EXPECT_EQ(planApply(played).playMode, PlayMode::Solo);
 }
 
 TEST(ApplyPlan, ARawGenuineV1RecipeIsNormalisedByApply) {
@@ -218,7 +137,7 @@ TEST(ApplyPlan, ARawGenuineV1RecipeIsNormalisedByApply) {
     legacy["v"] = 1;
     const ApplyPlan plan = planApply(legacy);
     EXPECT_EQ(plan.playedInstrument, "square");
-    EXPECT_EQ(plan.playMode, "field");
+    EXPECT_EQ(plan.playMode, PlayMode::Field);
 }
 
 TEST(ApplyPlan, MissingAlwaysSetFieldsTakeTheirDefaultsAndTheRestStays) {
