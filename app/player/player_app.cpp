@@ -373,6 +373,11 @@ void PlayerApp::installAutomation() {
                 answer["framesRendered"] = sink->framesRendered();
                 answer["underruns"] = sink->underruns();
             }
+            // What the render thread had to drop (running totals; 0 in a healthy session).
+            const auto dropped = audioContext_->realtimeCounters();
+            answer["droppedParamEvents"] = dropped.droppedParamEvents;
+            answer["delayedReturns"] = dropped.delayedReturns;
+            answer["leakedReturns"] = dropped.leakedReturns;
         }
         return answer;
     });

@@ -99,6 +99,9 @@ void AudioEngine::bell(double freq, double delay, double level) {
 // The frame loop
 
 void AudioEngine::update() {
+    // The context's control-thread work: free what the render thread handed back, deliver
+    // `ended`, release finished notes. Nothing else calls it on a real-time context.
+    if (context_ != nullptr) context_->dispatchEvents();
     if (!roomLoads_.empty()) pollRoomLoads(false);
     if (!graph_) {
         amp_ += (0 - amp_) * 0.05;

@@ -143,6 +143,11 @@ TEST_F(PlayerEndToEnd, ThresholdOpensSoundsRefusesStrangersAndIsRememberedNotReo
     EXPECT_TRUE(sounding["engaged"].get<bool>());
     EXPECT_GT(sounding["peak"].get<double>(), 0.01) << "nothing left the limiter";
     EXPECT_GT(sounding["amp"].get<double>(), 0.06);
+    // The render thread had nothing to drop while it played.
+    const Json audio = call({{"op", "audio"}});
+    EXPECT_EQ(audio.value("droppedParamEvents", -1), 0);
+    EXPECT_EQ(audio.value("delayedReturns", -1), 0);
+    EXPECT_EQ(audio.value("leakedReturns", -1), 0);
 
     // Refused documents: the listener's message in the warning tone, play disabled, and the
     // engine keeps what Threshold applied.

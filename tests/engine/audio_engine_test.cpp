@@ -15,6 +15,7 @@
 
 #include "audio_measure.h"
 #include "engine/suite_engine.h"
+#include "webaudio/audio_context.h"
 #include "webaudio/offline_audio_context.h"
 
 namespace tovu::engine {
@@ -342,6 +343,34 @@ TEST(Lifecycle, SettersBeforeTheFirstEngageOnlyStore) {
     EXPECT_GT(left.at(220), 0.005);
     EXPECT_GT(left.at(330), 0.005);
     EXPECT_GT(left.at(70), 0.02);
+}
+
+// On a device context nobody but the engine runs the context's control-thread work. The
+// frame's update() must do it: otherwise every finished click and figuration note stays in
+// the graph (the context runs out of node slots after a few thousand) and what the render
+// thread hands back piles up until it leaks.
+TEST(Lifecycle, TheFrameUpdateReleasesFinishedNotesOnADeviceContext) {
+    webaudio::AudioContext ctx(RATE, 2);
+    AudioEngine engine(ctx);
+    engine.engage();
+    std::vector<float> left(800), right(800);
+    float* out[2] = {left.data(), right.data()};
+    const auto frame = [&] {  // one display frame, then one device period of 1/60 s
+        engine.update();
+        ctx.render(out, 2, nullptr, 0, 800);
+    };
+    for (int i = 0; i < 30; ++i) frame();
+    const int settled = ctx.liveNodeCount();
+    for (int i = 0; i < 600; ++i) {
+        if (i % 6 == 0) engine.clickTick(i % 24 == 0);
+        if (i % 15 == 0) engine.figureNote(440, 0.1, 1);
+        frame();
+    }
+    for (int i = 0; i < 120; ++i) frame();  // the last notes end and are collected
+    EXPECT_EQ(ctx.liveNodeCount(), settled);
+    const auto dropped = ctx.realtimeCounters();
+    EXPECT_EQ(dropped.delayedReturns, 0u);
+    EXPECT_EQ(dropped.leakedReturns, 0u);
 }
 
 TEST(Lifecycle, StandbyFallsSilentAndEngageRisesFromWhereverItIs) {

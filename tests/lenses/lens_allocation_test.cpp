@@ -2,28 +2,9 @@
 // preallocated. The frames run on a canvas that draws nothing, so only lens code is counted.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "lens_test_support.h"
 #include "lenses/lens_list.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "support/counting_new.h"
 
 namespace tovu::lenses {
 namespace {
@@ -41,12 +22,13 @@ TEST(LensAllocation, DrawnLensesAllocateNothingPerFrame) {
             state.t += state.dt;
             lens.render(canvas, 1440, 900, state);
         }
-        const long before = allocations.load();
+        const long before = counting_new::allocations.load();
         for (int i = 0; i < 60; ++i) {
             state.t += state.dt;
             lens.render(canvas, 1440, 900, state);
         }
-        EXPECT_EQ(allocations.load() - before, 0) << LENSES[static_cast<std::size_t>(index)].name;
+        EXPECT_EQ(counting_new::allocations.load() - before, 0)
+            << LENSES[static_cast<std::size_t>(index)].name;
     }
 }
 

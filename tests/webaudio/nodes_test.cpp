@@ -2,15 +2,21 @@
 // buffer source, line input, capture tap, convolver, analyser, compressor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <numbers>
 #include <vector>
 
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 #include "signal_measure.h"
 #include "webaudio/analyser_node.h"
 #include "webaudio/audio_buffer_source_node.h"
+#include "webaudio/audio_context.h"
 #include "webaudio/biquad_filter_node.h"
 #include "webaudio/capture_node.h"
 #include "webaudio/constant_source_node.h"
@@ -225,6 +231,68 @@ TEST(Delay, RendersWhereTheStandardPlacesTheImpulse) {
             EXPECT_NEAR(out->channelData(0)[sample.at], sample.value, 1e-6)
                 << c.what << ", frame " << sample.at;
     }
+}
+
+// An echo whose loop runs through a lowpass: each echo is about half the last, so the tail
+// passes the smallest normal float (2^-126) after about 1.3 s.
+void buildDecayingLoop(BaseAudioContext& ctx) {
+    auto impulse = ctx.createBuffer(1, 1, ctx.sampleRate());
+    impulse->getChannelData(0)[0] = 1.0f;
+    auto source = ctx.createBufferSource();
+    source->setBuffer(impulse);
+    auto delay = ctx.createDelay(1.0);
+    auto feedback = ctx.createGain();
+    auto lowpass = ctx.createBiquadFilter();
+    delay->delayTime().setValue(0.01f);
+    feedback->gain().setValue(0.5f);
+    lowpass->frequency().setValue(2000.0f);
+    source->connect(*delay).connect(*lowpass).connect(*feedback).connect(*delay);
+    lowpass->connect(ctx.destination());
+    source->start();
+}
+
+// The render thread runs with denormals flushed to zero (a decaying tail would otherwise fall
+// into denormal floats, which cost a hundred times more per operation): the tail goes from
+// normal floats straight to zero, in both contexts, and the caller's floating-point mode is
+// left as it was.
+TEST(RenderThread, DecayingTailsFlushToZeroInsteadOfTurningDenormal) {
+#if defined(__SSE__) || defined(__x86_64__)
+    constexpr float rate = 48000;
+    constexpr size_t frames = 3 * 48000;
+    const unsigned callerMode = _mm_getcsr();
+
+    OfflineAudioContext offline(1, frames, rate);
+    buildDecayingLoop(offline);
+    auto rendered = offline.startRendering();
+    EXPECT_EQ(_mm_getcsr(), callerMode);
+
+    AudioContext live(rate, 1);
+    buildDecayingLoop(live);
+    live.resume();
+    std::vector<float> played(frames);
+    for (size_t done = 0; done < frames; done += 480) {
+        float* out[1] = {played.data() + done};
+        live.render(out, 1, nullptr, 0, 480);
+    }
+    EXPECT_EQ(_mm_getcsr(), callerMode);
+
+    for (const float* y : {rendered->channelData(0), static_cast<const float*>(played.data())}) {
+        float smallest = 1.0f;
+        size_t lastSound = 0;
+        for (size_t n = 0; n < frames; ++n) {
+            ASSERT_NE(std::fpclassify(y[n]), FP_SUBNORMAL) << "frame " << n;
+            if (y[n] != 0.0f) {
+                smallest = std::min(smallest, std::fabs(y[n]));
+                lastSound = n;
+            }
+        }
+        EXPECT_LT(smallest, 1e-36f);           // the tail did reach the bottom of the normal range
+        EXPECT_LT(lastSound, frames * 5 / 6);  // and stopped at exactly zero well before the end
+    }
+#else
+    GTEST_SKIP() << "flush-to-zero is set through the SSE control register";
+#endif
+}
 }
 
 TEST(StereoPanner, EqualPowerAtBothEndsAndTheCentre) {
