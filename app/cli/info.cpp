@@ -52,7 +52,7 @@ void recordRefusal(InfoReport& report, const core::TypedError& error) {
 // token.
 void decodeForInspection(InfoReport& report, const std::string& token) {
     report.recipe = engine::decodeToken(token, {.allowFuture = true});
-    const Json* pin = core::jsonMember(report.recipe, "m", "engine");
+    const Json* pin = core::jsonMember(core::jsonMember(report.recipe, "m"), "engine");
     if (pin != nullptr) report.pin = *pin;
 }
 

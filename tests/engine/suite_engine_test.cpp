@@ -177,7 +177,7 @@ TEST_F(SuiteEngineTest, SetClockRestartsTheBarButKeepsTheBreathCount) {
 // then the value is held to its range; a value that is not a number keeps the default.
 TEST(SuiteEngineRounding, TempoAndPitchRoundHalvesUpAndClamp) {
     struct Case {
-        void (SuiteEngine::*set)(double);
+        int (SuiteEngine::*set)(double);
         int (SuiteEngine::*get)() const;
         double in;
         int out;
@@ -195,7 +195,8 @@ TEST(SuiteEngineRounding, TempoAndPitchRoundHalvesUpAndClamp) {
     for (const Case& c : cases) {
         RecordingSuiteTarget target;
         SuiteEngine suite(target);
-        (suite.*c.set)(c.in);
+        // The setter answers what it stored.
+        EXPECT_EQ((suite.*c.set)(c.in), c.out) << (c.set == BPM ? "bpm " : "pitch ") << c.in;
         EXPECT_EQ((suite.*c.get)(), c.out) << (c.set == BPM ? "bpm " : "pitch ") << c.in;
     }
 }

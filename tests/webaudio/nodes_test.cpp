@@ -293,7 +293,6 @@ TEST(RenderThread, DecayingTailsFlushToZeroInsteadOfTurningDenormal) {
     GTEST_SKIP() << "flush-to-zero is set through the SSE control register";
 #endif
 }
-}
 
 TEST(StereoPanner, EqualPowerAtBothEndsAndTheCentre) {
     struct Case {
