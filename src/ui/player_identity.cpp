@@ -32,7 +32,7 @@ constexpr int TRANSPORT_ROW_GAP = 10;
 constexpr double HALO_DIAMETER = 260;
 // The halo breathes between these opacities (of the ambient opacity) and scales.
 constexpr double HALO_LOW = 0.42;
-constexpr double HALO_HIGH = 0.72;
+constexpr double HALO_HIGH = HALO_OPACITY_HIGH;
 constexpr double HALO_GROWTH = 0.05;
 constexpr double FLOAT_PX = 3;
 // The field word's colour eases so a change reads as settling, never a flicker.
@@ -426,8 +426,8 @@ void PlayerIdentity::resizeEvent(QResizeEvent* event) {
 
 void PlayerIdentity::setPlayerStyle(const PlayerStyle& style) {
     style_ = style;
-    title_->setColour(style.ink);
-    description_->setColour(style.trace);
+    title_->setColour(style.text.title);
+    description_->setColour(style.text.description);
     wordColour_.stop();
     fieldWord_->setColour(wordColour(word_));
     for (auto* fader : faders_) fader->setColours(style);
@@ -485,10 +485,10 @@ void PlayerIdentity::paintEvent(QPaintEvent*) {
 }
 
 QColor PlayerIdentity::wordColour(const std::string& word) const {
-    if (word == model::FIELD_ARRIVING) return style_.accent;
-    if (word == model::FIELD_HELD) return style_.ink;
-    if (word == model::FIELD_SETTLING) return style_.inkTrace64;
-    return style_.trace;
+    if (word == model::FIELD_ARRIVING) return style_.text.wordArriving;
+    if (word == model::FIELD_HELD) return style_.text.wordHeld;
+    if (word == model::FIELD_SETTLING) return style_.text.wordSettling;
+    return style_.text.wordStandby;
 }
 
 void PlayerIdentity::renderFieldWord(const std::string& word) {
