@@ -21,7 +21,7 @@ constexpr int PAD_BOTTOM = 34;
 constexpr int ARTWORK_SIZE = 64;
 // A long title steps down to this size to stay within a few lines, never breaking a word.
 constexpr double TITLE_MIN_PX = 24;
-constexpr int TITLE_MAX_LINES = 3;
+constexpr int TITLE_MAX_LINES = 2;
 // Between the Edition and the controls: stacked in one column, and side by side.
 constexpr int CONTROLS_GAP = 14;
 constexpr int SPLIT_GAP = 40;
@@ -282,7 +282,7 @@ PlayerIdentity::PlayerIdentity(model::PlayerShell& shell, QWidget* parent)
     lead->setContentsMargins(0, 0, 0, 0);
     lead->setSpacing(0);
     addGapped(lead, artwork_, 0);
-    addGapped(lead, eyebrow_, 16);
+    addGapped(lead, eyebrow_, 12);
     addGapped(lead, title_, 8);
     addGapped(lead, author_, 6);
     addGapped(lead, description_, 12);
@@ -291,18 +291,18 @@ PlayerIdentity::PlayerIdentity(model::PlayerShell& shell, QWidget* parent)
     auto* rule = new QFrame(lead_);
     rule->setObjectName("plRule");
     rule->setFixedHeight(1);
-    addGapped(lead, rule, 18);
-    addGapped(lead, transport_, 18);
+    addGapped(lead, rule, 14);
+    addGapped(lead, transport_, 14);
 
     controls_ = new QWidget(this);
     auto* controls = new QVBoxLayout(controls_);
     controls->setContentsMargins(0, 0, 0, 0);
     controls->setSpacing(0);
     addGapped(controls, buildFaders(), 0);
-    addGapped(controls, buildBeat(), 18);
-    addGapped(controls, provenance_, 18);
+    addGapped(controls, buildBeat(), 16);
+    addGapped(controls, provenance_, 14);
     controls->addStretch(1);
-    addGapped(controls, fixed_, 12);
+    addGapped(controls, fixed_, 10);
 
     parts_ = new QBoxLayout(QBoxLayout::TopToBottom, this);
     parts_->setSpacing(CONTROLS_GAP);

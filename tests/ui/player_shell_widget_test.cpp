@@ -579,13 +579,14 @@ TEST_F(PlayerShellWidgetTest, TransportFitsWholeAtEveryWidthFromTheMinimumUp) {
 // transport, field word, faders, beat and the lines under them.
 TEST_F(PlayerShellWidgetTest, DefaultSizeShowsTheWholeEdition) {
     mount({1440, 900});
-    for (int duration : {0, 1800}) {
-        ASSERT_TRUE(open({.title = "Threshold",
+    for (const auto& [title, duration] : std::vector<std::pair<std::string, int>>{
+             {"Threshold", 0}, {"Thirty Minutes Under", 1800}}) {
+        ASSERT_TRUE(open({.title = title,
                           .duration = duration,
                           .description = "The opening field. Hold under the arrival and the "
                                          "first settling."}));
         settle();
-        SCOPED_TRACE(duration);
+        SCOPED_TRACE(title);
         EXPECT_EQ(widget->scrollArea()->verticalScrollBar()->value(), 0);
         std::vector<QWidget*> parts{
             widget->identity()->title(),         widget->identity()->playButton(),
@@ -597,8 +598,11 @@ TEST_F(PlayerShellWidgetTest, DefaultSizeShowsTheWholeEdition) {
         for (auto* f : widget->identity()->faders()) parts.push_back(f);
         for (auto* b : widget->identity()->bandButtons()) parts.push_back(b);
         for (auto* b : widget->identity()->modeButtons()) parts.push_back(b);
+        parts.push_back(child("plLensRow"));
         for (QWidget* part : parts)
-            EXPECT_TRUE(inView(*widget, part)) << part->objectName().toStdString();
+            EXPECT_TRUE(inView(*widget, part))
+                << part->mapTo(widget->scrollArea()->viewport(), QPoint(0, part->height())).y()
+                << part->objectName().toStdString();
     }
 }
 
@@ -687,6 +691,32 @@ TEST_F(PlayerShellWidgetTest, OpeningBringsTheTitleIntoViewAndAReturnVisitTheLis
     settle();
     EXPECT_TRUE(inView(*widget, widget->identity()->title()));
     EXPECT_TRUE(inView(*widget, widget->identity()->status()));
+}
+
+// The lens buttons never cover the caption FIELD writes above its canon rule: 9 px type, its
+// baseline at 7.5 % of the visual's height less 8 px, starting 36 px left of the rule at
+// max(18, w / 2 − 0.335 × 0.82 h), about 170 px long. Nor the portal label or the corner
+// button, at any size.
+TEST_F(PlayerShellWidgetTest, LensRowStaysClearOfTheFieldCaption) {
+    mount();
+    ASSERT_TRUE(open());
+    QWidget* row = child("plLensRow");
+    for (const QSize size : {QSize(1440, 900), QSize(1100, 660), QSize(900, 700), QSize(560, 700),
+                             QSize(1700, 1200)}) {
+        widget->resize(size);
+        settle();
+        const double w = widget->visualContainer()->width();
+        const double h = widget->visualContainer()->height();
+        const double rule = std::max(18.0, w / 2 - 0.335 * 0.82 * 1.006 * h);
+        const QRectF caption(rule - 36, 0.075 * h - 8 - 9, 170, 12);
+        const QRect lenses = row->geometry();
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        EXPECT_FALSE(QRectF(lenses).intersects(caption));
+        EXPECT_TRUE(widget->visualContainer()->rect().contains(lenses));
+        EXPECT_FALSE(lenses.intersects(child("plPortal")->geometry()));
+        EXPECT_FALSE(lenses.intersects(child("plFullscreen")->geometry()));
+        EXPECT_LT(lenses.bottom(), 100) << "at the top, in view whatever the page's height";
+    }
 }
 
 TEST_F(PlayerShellWidgetTest, MovedVisualFillsTheContainerUnderTheVeil) {
