@@ -240,6 +240,7 @@ PlayerShellWidget::PlayerShellWidget(model::PlayerShell& shell, QWidget* visual,
 
     scroll_->setObjectName("plScroll");
     scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidget(body);
@@ -313,7 +314,14 @@ void PlayerShellWidget::render() {
 }
 
 void PlayerShellWidget::bringIntoView() {
+    // Before the window is shown nothing has its size yet: the show does it.
+    if (!isVisible()) {
+        focusPending_ = true;
+        return;
+    }
+    focusPending_ = false;
     QWidget* body = scroll_->widget();
+    if (QLayout* layout = received_->layout()) layout->activate();
     if (QLayout* layout = body->layout()) layout->activate();
     if (QLayout* layout = column_->layout()) layout->activate();
     QScrollBar* bar = scroll_->verticalScrollBar();
@@ -347,6 +355,11 @@ void PlayerShellWidget::applyStyle(const model::PlayerShellView& view) {
     styledDaylight_ = view.daylight;
     style_ = playerStyleFromContext(view.climate, view.daylight);
     setStyleSheet(playerStyleSheet(style_));
+    // Whatever the desktop's style still draws for selection or focus takes the accent.
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Highlight, style_.accent);
+    palette.setColor(QPalette::HighlightedText, style_.text.playFocus);
+    setPalette(palette);
     stage_->setColours(style_.stage, style_.hair);
     identity_->setPlayerStyle(style_);
     visual_->setPlayerStyle(style_);
@@ -464,6 +477,7 @@ void PlayerShellWidget::breatheTick() {
 
 void PlayerShellWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (focusPending_) QTimer::singleShot(0, this, [this] { bringIntoView(); });
     updateBreathing();
 }
 

@@ -103,6 +103,7 @@ class PlayerShellWidget : public QWidget {
     bool projecting_ = false;
     bool reducedMotion_ = false;
     std::uint64_t focusSeen_ = 0;
+    bool focusPending_ = false;
     QPixmap ground_;
     QTimer breath_;
     QElapsedTimer breathClock_;

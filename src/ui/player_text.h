@@ -36,6 +36,7 @@ class PlayerText : public QWidget {
     void setText(const QString& text);
     QString text() const { return text_; }
     void setColour(const QColor& colour);
+    QColor colour() const { return colour_; }
     // Pixels, negative is up; clamped to the float room.
     void setFloat(double dy);
 
