@@ -91,6 +91,12 @@ class PlayerTransport : public QWidget {
         setSizePolicy(policy);
     }
 
+    // The open button appeared or went: the rows move.
+    void refresh() {
+        updateGeometry();
+        place();
+    }
+
     void setClockText(const QString& text) {
         if (text == clock_->text()) return;
         const bool longer = longestClock(text) != longestClock(clock_->text());
@@ -195,7 +201,9 @@ class PlayerTransport : public QWidget {
         if (row == 0 && apply)
             clock_->setGeometry(clockX, y + (buttons - clockH) / 2, clockWidth(), clockH);
         y += buttons + TRANSPORT_ROW_GAP;
-        const int wordH = word_->heightForWidth(width);
+        // The word's row keeps its height while the word is empty, so nothing jumps.
+        const int wordH =
+            std::max({word_->heightForWidth(width), word_->oneLineHeight(), row == 1 ? clockH : 0});
         if (apply)
             word_->setGeometry(0, y, row == 1 ? width - clockWidth() - CLOCK_GAP : width,
                                std::max(0, wordH));
@@ -553,7 +561,10 @@ void PlayerIdentity::render(const model::PlayerShellView& view) {
     description_->setText(qs(view.description));
     description_->setVisible(!view.description.empty());
 
-    open_->setVisible(view.openButtonVisible);
+    if (open_->isHidden() == view.openButtonVisible) {
+        open_->setVisible(view.openButtonVisible);
+        transport_->refresh();
+    }
     transport_->setClockText(qs(view.clockText));
     play_->setEnabled(view.playEnabled);
     play_->setText(qs(view.playButtonText));

@@ -244,6 +244,7 @@ PlayerShellWidget::PlayerShellWidget(model::PlayerShell& shell, QWidget* visual,
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidget(body);
+    body->installEventFilter(this);
     scroll_->viewport()->setAutoFillBackground(false);
     body->setAutoFillBackground(false);
 
@@ -308,9 +309,19 @@ void PlayerShellWidget::render() {
     renderProjection(view.projection);
     if (view.pageFocusRequest != focusSeen_) {
         focusSeen_ = view.pageFocusRequest;
+        focusSettling_.start();
         // The new title or list may change the page's height: measure after the layout ran.
         QTimer::singleShot(0, this, [this] { bringIntoView(); });
     }
+}
+
+bool PlayerShellWidget::eventFilter(QObject* watched, QEvent* event) {
+    // The page keeps finding its height for a moment after an open (fonts, wrapped texts):
+    // the asked-for place stays in view while it does.
+    if (watched == scroll_->widget() && event->type() == QEvent::Resize &&
+        focusSettling_.isValid() && focusSettling_.elapsed() < FOCUS_SETTLE_MS && !focusPending_)
+        QTimer::singleShot(0, this, [this] { bringIntoView(); });
+    return QWidget::eventFilter(watched, event);
 }
 
 void PlayerShellWidget::bringIntoView() {
@@ -319,6 +330,7 @@ void PlayerShellWidget::bringIntoView() {
         focusPending_ = true;
         return;
     }
+    if (focusPending_) focusSettling_.start();
     focusPending_ = false;
     QWidget* body = scroll_->widget();
     if (QLayout* layout = received_->layout()) layout->activate();

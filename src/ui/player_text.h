@@ -40,6 +40,8 @@ class PlayerText : public QWidget {
     // Pixels, negative is up; clamped to the float room.
     void setFloat(double dy);
 
+    // The height of one line at the designed size, text or none.
+    int oneLineHeight() const;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;

@@ -542,15 +542,24 @@ TEST_F(PlayerShellWidgetTest, TransportFitsWholeAtEveryWidthFromTheMinimumUp) {
         int duration;
         double elapsed;  // seconds played when the clock is read
     };
-    for (const Reading r :
-         {Reading{0, 4}, Reading{0, 6000}, Reading{1800, 1799}, Reading{43200, 43199}}) {
-        ASSERT_TRUE(open({.title = "Dusk " + std::to_string(r.duration), .duration = r.duration}));
+    // The last reading is a refused file: the open button shows and the word is empty.
+    for (const Reading r : {Reading{0, 4}, Reading{0, 6000}, Reading{1800, 1799},
+                            Reading{43200, 43199}, Reading{-1, 0}}) {
+        if (r.duration < 0) {
+            ASSERT_FALSE(shell->openText("not json", "garbage-5mb.tovu"));
+        } else {
+            ASSERT_TRUE(
+                open({.title = "Dusk " + std::to_string(r.duration), .duration = r.duration}));
+        }
         shell->play();
         platform.now += r.elapsed * 1000;
         shell->frame();
         for (bool playing : {true, false}) {
             if (!playing) shell->pause();
-            for (int width = 600; width <= 1700; width += width < 1100 ? 40 : 10) {
+            // The stacked widths, then every width from the window's minimum up (the side-by-side
+            // widths under the minimum, 960 … 1099, only a preview can reach).
+            for (int width = 580; width <= 1700; width += width < 1100 ? 40 : 10) {
+                if (width >= PlayerShellWidget::STACK_BELOW && width < 1100) continue;
                 widget->resize(width, 900);
                 settle();
                 SCOPED_TRACE(testing::Message() << "width " << width << " duration " << r.duration
@@ -570,6 +579,10 @@ TEST_F(PlayerShellWidgetTest, TransportFitsWholeAtEveryWidthFromTheMinimumUp) {
                 EXPECT_FALSE(p.intersects(c));
                 EXPECT_FALSE(q.intersects(c));
                 EXPECT_FALSE(c.intersects(widget->identity()->fieldWord()->geometry()));
+                // Inside the transport's own box, so nothing under it covers the clock.
+                for (QWidget* w : std::initializer_list<QWidget*>{play, restart, clock})
+                    EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry()))
+                        << w->objectName().toStdString();
             }
         }
     }
