@@ -316,10 +316,10 @@ RecipeInput readRecipeInput(const std::string& path) {
     return openTokenText(*text, path);
 }
 
-std::filesystem::path shippedChambers(std::ostream& err) {
-    const instrument::ShippedAssets assets = instrument::locateShippedAssets();
+instrument::ShippedAssets shippedAssets(std::ostream& err) {
+    instrument::ShippedAssets assets = instrument::locateShippedAssets();
     instrument::reportShippedAssets(assets, err);
-    return assets.chambersDir();
+    return assets;
 }
 
 std::vector<std::uint8_t> wavHeader(std::uint32_t frames, std::uint32_t channels,
@@ -402,7 +402,9 @@ int runRender(const Arguments& args, std::ostream& out, std::ostream& err) {
     instrument::OfflineSessionOptions options;
     options.sampleRate = static_cast<float>(request.rate);
     options.seconds = request.seconds;
-    options.chambersDir = shippedChambers(err);
+    const instrument::ShippedAssets assets = shippedAssets(err);
+    options.chambersDir = assets.chambersDir();
+    options.bankDir = assets.bankDir();
     // The file is written as the audio is rendered: memory stays the same for a minute or
     // for an hour.
     const auto frames = static_cast<std::uint32_t>(std::ceil(request.seconds * request.rate));

@@ -12,6 +12,7 @@
 
 #include "cli/commands.h"
 #include "core/json.h"
+#include "instrument/shipped_assets.h"
 
 namespace tovu::webaudio {
 class AudioBuffer;
@@ -57,10 +58,10 @@ struct RecipeInput {
 };
 RecipeInput readRecipeInput(const std::string& path);
 
-// The recorded rooms' folder among the program's shipped assets, found from the program's own
+// The program's shipped assets (recorded rooms, sample bank), found from the program's own
 // location; what is missing is reported on `err` as "TOVU: " lines (the synthesized room then
 // stands in).
-std::filesystem::path shippedChambers(std::ostream& err);
+instrument::ShippedAssets shippedAssets(std::ostream& err);
 
 enum class WavSampleFormat { Pcm16, Float32 };
 // A RIFF/WAVE file of the buffer's first two channels (at most), interleaved. 16-bit samples

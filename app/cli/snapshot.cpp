@@ -129,7 +129,9 @@ int runSnapshot(const Arguments& args, std::ostream& out, std::ostream& err) {
     // The clocks step every frame; only the last frame is drawn (drawing is what made a
     // picture far into a field slow).
     options.drawLenses = false;
-    options.chambersDir = shippedChambers(err);
+    const instrument::ShippedAssets assets = shippedAssets(err);
+    options.chambersDir = assets.chambersDir();
+    options.bankDir = assets.bankDir();
     options.width = request.width;
     options.height = request.height;
     QImage image;

@@ -41,6 +41,7 @@ namespace {
 engine::AudioEngineOptions audioOptions(const instrument::ShippedAssets& assets) {
     engine::AudioEngineOptions options;
     options.chambersDir = assets.chambersDir();
+    options.bankDir = assets.bankDir();
     return options;
 }
 

@@ -59,8 +59,9 @@ constexpr float SAMPLE_RATE = 48000;
 // One listener's Player over an instrument rendering offline.
 struct OfflinePlayer {
     webaudio::OfflineAudioContext context{2, static_cast<int64_t>(SAMPLE_RATE) * 2, SAMPLE_RATE};
-    instrument::Instrument instrument{[this]() -> webaudio::BaseAudioContext& { return context; },
-                                      engine::AudioEngineOptions{TOVU_CHAMBERS_DIR, 7u}};
+    instrument::Instrument instrument{
+        [this]() -> webaudio::BaseAudioContext& { return context; },
+        engine::AudioEngineOptions{.chambersDir = TOVU_CHAMBERS_DIR, .noiseSeed = 7u}};
     app::EnginePlayerAudio audio{instrument.audio()};
     BenchPlatform platform;
     core::MemoryKeyValueStore store;

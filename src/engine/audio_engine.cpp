@@ -38,6 +38,8 @@ AudioEngine::AudioEngine(ContextProvider provider, AudioEngineOptions options)
       options_(std::move(options)),
       voices_(defaultBank()),
       sculpt_(DEFAULT_SCULPT_SPECTRUM.begin(), DEFAULT_SCULPT_SPECTRUM.end()),
+      assets_(std::make_shared<CompatibleAudioDecoder>(fileAssetFetcher(options_.bankDir))),
+      ambience_(assets_),
       rooms_(std::make_shared<RoomLibrary>(options_.chambersDir)) {
     roomLoads_.reserve(8);
 }
@@ -103,6 +105,10 @@ void AudioEngine::update() {
     // `ended`, release finished notes. Nothing else calls it on a real-time context.
     if (context_ != nullptr) context_->dispatchEvents();
     if (!roomLoads_.empty()) pollRoomLoads(false);
+    // Frees what the render thread handed back, delivers ended sources and capture blocks.
+    if (context_ != nullptr) context_->dispatchEvents();
+    ambience_.poll(false);
+    bed_.poll(false);
     if (!graph_) {
         amp_ += (0 - amp_) * 0.05;
         return;

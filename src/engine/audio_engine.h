@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/ambience.h"
 #include "engine/arranger.h"
 #include "engine/chamber.h"
 #include "engine/suite_engine.h"
@@ -89,6 +90,9 @@ struct AudioEngineOptions {
     // Where the recorded rooms live; the caller finds it (never the working directory). Empty:
     // no recorded rooms, the synthesized room stands in for each.
     std::filesystem::path chambersDir;
+    // Where the sample bank lives: asset addresses "assets/bank/<file>" are read from here.
+    // Empty: no bank, every layer stays silent (its slot still listed).
+    std::filesystem::path bankDir{};
     // Seeds the breath noise, for renders that must repeat bit for bit; unseeded otherwise.
     std::optional<std::uint32_t> noiseSeed;
     // The true-peak ceiling behind the safety limiter; off only for measurements that want
@@ -247,6 +251,33 @@ class AudioEngine final : public SuiteTarget, public ArrangerTarget {
     void chamberFromBuffer(const webaudio::AudioBuffer& buffer);
     void chamberFromRecording(std::span<const std::uint8_t> bytes);
 
+    // ---- Recorded sources: ambience layers, the bed, the line input's level ---------------
+    // Builds the graph if needed; see AmbienceLayers for the claim rule.
+    void ambienceAdd(std::string_view id, std::string_view url, double level = 0.5);
+    void ambienceRemove(std::string_view id);
+    void ambienceSetLevel(std::string_view id, double level);
+    void ambienceClear();
+    std::vector<AmbienceLayer> ambienceList() const { return ambience_.list(); }
+    // Builds the graph if needed; loops `buffer` as the bed (see Bed::play).
+    std::shared_ptr<webaudio::AudioBuffer> bedFromBuffer(
+        std::shared_ptr<webaudio::AudioBuffer> buffer, std::string name = "capture");
+    // Builds the graph if needed; decodes a copy of `bytes` on a worker, then plays it as the
+    // bed; `done` hears whether it could be decoded.
+    void loadBed(std::span<const std::uint8_t> bytes, std::string name = "bed",
+                 std::function<void(bool)> done = {});
+    void stopBed() { bed_.stop(); }
+    double setBedLevel(double level) { return bed_.setLevel(level); }
+    double bedLevel() const { return bed_.level(); }
+    bool bedActive() const { return bed_.active(); }
+    const std::string& bedName() const { return bed_.name(); }
+    // 0..1.5 (clamped), stored for the line input.
+    double setInputLevel(double level);
+    double inputLevel() const { return inputLevel_; }
+    // The decoder every recorded asset but the rooms passes through.
+    CompatibleAudioDecoder& assetDecoder() { return *assets_; }
+    // Waits for rooms, layers and beds still loading and installs them (offline renders, tests).
+    void finishLoads();
+
     // ---- Buses for the played voices, the sources and the looper (nullptr until built) ----
     webaudio::GainNode* playBus() const;
     webaudio::GainNode* bedBus() const;
@@ -326,6 +357,12 @@ class AudioEngine final : public SuiteTarget, public ArrangerTarget {
     double echo_ = 0.18;
     double echoTime_ = 0.375;
     double shimmer_ = 0;
+
+    std::shared_ptr<CompatibleAudioDecoder> assets_;
+    AmbienceLayers ambience_;
+    Bed bed_;
+    double inputLevel_ = 0.7;
+    void attachSources();
 
     std::shared_ptr<RoomLibrary> rooms_;
     std::vector<std::unique_ptr<RoomLoad>> roomLoads_;

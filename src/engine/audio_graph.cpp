@@ -98,6 +98,7 @@ void AudioEngine::build() {
         context_ = nullptr;
         throw;
     }
+    attachSources();
     honourStoredChoices();
 }
 

@@ -13,6 +13,7 @@ int64_t lengthInFrames(const OfflineSessionOptions& options) {
 engine::AudioEngineOptions seededAudio(const OfflineSessionOptions& options) {
     engine::AudioEngineOptions audio;
     audio.chambersDir = options.chambersDir;
+    audio.bankDir = options.bankDir;
     audio.noiseSeed = OFFLINE_NOISE_SEED;
     return audio;
 }
@@ -38,8 +39,8 @@ OfflineSession::OfflineSession(const OfflineSessionOptions& options, const Prepa
     instrument_->aperture().resize(options.width, options.height, options.devicePixelRatio);
     if (prepare) prepare(*instrument_);
     if (options.engage && !instrument_->audio().engaged()) instrument_->toggleEngage();
-    // A recorded room decodes on a worker; waiting for it keeps the render repeatable.
-    if (instrument_->audio().built()) instrument_->audio().finishRoomLoads();
+    // Recorded rooms and layers decode on workers; waiting for them keeps the render repeatable.
+    if (instrument_->audio().built()) instrument_->audio().finishLoads();
 }
 
 int64_t OfflineSession::audioFrameOf(std::uint64_t frame) const {

@@ -44,6 +44,8 @@ struct OfflineSessionOptions {
     // Hands the audio out quantum by quantum as it is rendered instead of keeping it (memory
     // then does not grow with the length, and finish() returns null).
     webaudio::OfflineAudioContext::QuantumSink stream{};
+    // The sample bank's folder (ShippedAssets::bankDir()); empty: ambience layers stay silent.
+    std::filesystem::path bankDir{};
 };
 
 class OfflineSession {

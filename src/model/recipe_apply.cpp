@@ -41,10 +41,13 @@ void storeDisplayedTranspose(engine::AudioEngine& audio, double semitones) {
     }
 }
 
+// Every layer goes, always, so one Edition after another never leaves a stray layer; adding
+// one builds the signal path (a recipe with layers is heard from its first engage).
 void applyAmbience(const RecipeTargets& t, const ApplyPlan& plan) {
-    t.extras.ambience.clear();
+    t.audio.ambienceClear();
     for (const engine::AmbienceLayer& layer : plan.ambience) {
-        if (allowed(t.materialAllowed, layer.id)) t.extras.ambience.push_back(layer);
+        if (allowed(t.materialAllowed, layer.id))
+            t.audio.ambienceAdd(layer.id, layer.url, layer.level);
     }
 }
 
@@ -108,8 +111,8 @@ void applySpaceAndShape(const RecipeTargets& t, const ApplyPlan& plan) {
     if (plan.chamberIR) audio.setChamberIR(*plan.chamberIR);
     if (plan.sculpt) audio.setSculpt(*plan.sculpt);
     if (plan.cycle) applyCycle(t.extras, *plan.cycle);
-    if (plan.bedLevel) t.extras.bedLevel = *plan.bedLevel;
-    if (plan.inputLevel) t.extras.inputLevel = *plan.inputLevel;
+    if (plan.bedLevel) audio.setBedLevel(*plan.bedLevel);
+    if (plan.inputLevel) audio.setInputLevel(*plan.inputLevel);
     if (plan.echoTime) audio.setEchoTime(*plan.echoTime);
     if (plan.arp) applyArp(t.arranger, *plan.arp);
     if (plan.suiteWave) audio.setSuiteWave(*plan.suiteWave);
@@ -215,9 +218,9 @@ Recipe captureRecipeTyped(const RecipeSources& t) {
     r.played.mode = std::string(engine::playModeName(t.audio.playMode()));
     captureVoices(t.audio, r);
     captureEngine(t.audio, r);
-    r.ambience = t.extras.ambience;
-    r.bedLevel = t.extras.bedLevel;
-    r.inputLevel = t.extras.inputLevel;
+    r.ambience = t.audio.ambienceList();
+    r.bedLevel = t.audio.bedLevel();
+    r.inputLevel = t.audio.inputLevel();
     r.cycle = t.extras.cycle;
     r.prophetReal = t.extras.prophetReal;
     r.seance = t.extras.seance;

@@ -1,9 +1,8 @@
 #pragma once
 // The recipe fields whose owners the instrument does not have yet: the played-instrument
-// selection, the field-library layers, the cycle, the séance desk, the recorded carrier pad,
-// the bed and monitor levels. Apply stores them here and capture reads them back, so a recipe
-// passes through the instrument whole; when an owner arrives it takes its field over from
-// this object.
+// selection, the cycle, the séance desk, the recorded carrier pad. Apply stores them here and
+// capture reads them back, so a recipe passes through the instrument whole; when an owner
+// arrives it takes its field over from this object.
 //
 // Thread contract: interface thread only, like apply and capture.
 #include <optional>
@@ -18,14 +17,10 @@ struct RecipeExtras {
     // The played instrument selected by a recipe or the operator; nullopt until one is chosen,
     // and capture then derives it from the carrier.
     std::optional<std::string> playedInstrument;
-    std::vector<engine::AmbienceLayer> ambience;
     engine::CycleState cycle;
     engine::SeanceSettings seance;
     // The recorded carrier pad's flag (the pad itself sounds only once built).
     bool prophetReal = false;
-    double bedLevel = 0.5;
-    // The live-input controller's monitor level.
-    double inputLevel = 0.7;
     bool operator==(const RecipeExtras&) const = default;
 };
 

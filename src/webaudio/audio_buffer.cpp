@@ -7,8 +7,9 @@
 
 namespace tovu::webaudio {
 
-AudioBuffer::AudioBuffer(int numberOfChannels, int64_t length, float sampleRate)
-    : data_(std::make_shared<AudioBufferData>()) {
+namespace {
+
+void checkShape(int numberOfChannels, int64_t length, float sampleRate) {
     if (numberOfChannels < 1 || numberOfChannels > 32) {
         throw NotSupportedError("AudioBuffer: numberOfChannels " +
                                 std::to_string(numberOfChannels) + " is outside 1..32");
@@ -17,6 +18,23 @@ AudioBuffer::AudioBuffer(int numberOfChannels, int64_t length, float sampleRate)
     if (!(sampleRate >= 3000.0f && sampleRate <= 768000.0f)) {
         throw NotSupportedError("AudioBuffer: sampleRate is outside 3000..768000");
     }
+}
+
+}  // namespace
+
+AudioBuffer::AudioBuffer(AudioBufferData&& data) : data_(std::make_shared<AudioBufferData>()) {
+    checkShape(static_cast<int>(data.channels.size()), data.length, data.sampleRate);
+    for (const auto& channel : data.channels) {
+        if (static_cast<int64_t>(channel.size()) != data.length) {
+            throw NotSupportedError("AudioBuffer: a channel does not hold length frames");
+        }
+    }
+    *data_ = std::move(data);
+}
+
+AudioBuffer::AudioBuffer(int numberOfChannels, int64_t length, float sampleRate)
+    : data_(std::make_shared<AudioBufferData>()) {
+    checkShape(numberOfChannels, length, sampleRate);
     data_->sampleRate = sampleRate;
     data_->length = length;
     data_->channels.assign(static_cast<size_t>(numberOfChannels),

@@ -23,6 +23,9 @@ class AudioBuffer {
     // Throws NotSupportedError for 0 or more than 32 channels, a length below 1 or a rate
     // outside 3000..768000 Hz, as the standard's createBuffer does.
     AudioBuffer(int numberOfChannels, int64_t length, float sampleRate);
+    // Takes decoded audio without copying it; the same checks, and every channel must hold
+    // `length` frames (NotSupportedError otherwise).
+    explicit AudioBuffer(AudioBufferData&& data);
 
     int numberOfChannels() const { return static_cast<int>(data_->channels.size()); }
     int64_t length() const { return data_->length; }

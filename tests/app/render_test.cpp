@@ -7,11 +7,13 @@
 
 #include <QImage>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -159,6 +161,49 @@ TEST(RenderCommand, OneRecipeRendersToIdenticalFilesAndAMomentLinkToTheSameFile)
     EXPECT_EQ(a, readBytes(dir / "c.wav"));
     const Wav wav = readWav(dir / "a.wav");
     EXPECT_GT(rms(std::span<const float>(wav.left).last(22050)), 0.005);
+}
+
+// Three ambience layers of the bank, each with its own pitch, sound in the render: each stands
+// far out of the same bins of a render without them (the field itself is silent).
+TEST(RenderCommand, ARecipesAmbienceLayersAreHeard) {
+    const fs::path dir = scratchDir();
+    struct Layer {
+        const char* id;
+        const char* file;
+        double hz;
+    };
+    const std::array<Layer, 3> layers{{{"prophet-grave", "prophet_grave.ogg", 65.4167},
+                                       {"prophet2-basmed", "prophet2_basmed.ogg", 130.8333},
+                                       {"prophet-aigu", "prophet_aigu.ogg", 523.25}}};
+    core::Json with = bankRecipe();
+    for (auto& voice : with["voices"]) voice["on"] = false;
+    core::Json without = with;
+    with["ambience"] = core::Json::array();
+    for (const Layer& l : layers) {
+        with["ambience"].push_back(
+            {{"id", l.id}, {"url", std::string("assets/bank/") + l.file}, {"level", 0.8}});
+    }
+    // The tool finds the bank among its shipped assets, as the player does.
+    struct ShippedAssetsHere {
+        ShippedAssetsHere() { ::setenv("TOVU_ASSETS", TOVU_ASSETS_DIR, 1); }
+        ~ShippedAssetsHere() { ::unsetenv("TOVU_ASSETS"); }
+    };
+    std::optional<ShippedAssetsHere> assets(std::in_place);
+    for (const auto& [recipe, name] : {std::pair{with, "with"}, {without, "without"}}) {
+        const std::string file =
+            writeText(dir / (std::string(name) + ".json"), core::toJsonText(recipe));
+        const CommandRun r = run(runRender, {"--seconds", "6", "--rate", "22050", "--float", "-o",
+                                             (dir / (std::string(name) + ".wav")).string(), file});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    assets.reset();
+    const Wav a = readWav(dir / "with.wav"), b = readWav(dir / "without.wav");
+    // The last 3 s: the layers' 1.2 s fade-in has settled.
+    const Spectrum heard(std::span<const float>(a.left).last(3 * 22050), a.rate);
+    const Spectrum silent(std::span<const float>(b.left).last(3 * 22050), b.rate);
+    for (const Layer& l : layers) {
+        EXPECT_GT(heard.at(l.hz, 0.5), 10 * std::max(silent.at(l.hz, 0.5), 1e-5)) << l.id;
+    }
 }
 
 TEST(RenderCommand, FloatFilesHoldTheSamplesThe16BitFilesRound) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -18,6 +19,8 @@
 #include "engine/suites.h"
 #include "model/edition.h"
 #include "webaudio/audio_buffer.h"
+#include "webaudio/capture_node.h"
+#include "webaudio/gain_node.h"
 #include "webaudio/offline_audio_context.h"
 
 namespace tovu::model {
@@ -333,8 +336,8 @@ TEST(RecipeApply, OnlyTheFirstEightAllowedBankLayersAreKept) {
                  .materialAllowed = [](std::string_view id) { return id == "3"; },
                  .instrumentOffered = [](std::string_view) { return false; }},
                 recipe);
-    ASSERT_EQ(extras.ambience.size(), 1u);
-    EXPECT_EQ(extras.ambience[0].id, "3");
+    ASSERT_EQ(rig.audio.ambienceList().size(), 1u);
+    EXPECT_EQ(rig.audio.ambienceList()[0].id, "3");
     EXPECT_FALSE(extras.playedInstrument.has_value());
 }
 
@@ -396,9 +399,18 @@ TEST(RecipeApply, GenuineLegacyRecipesAreNormalisedOnce) {
     EXPECT_EQ(marked.capture(), raw.capture());
 }
 
-TEST(RecipeApply, StandbyApplyStoresWithoutBuilding) {
+// Ambience layers are the exception: adding one builds the path, so a recipe with layers is
+// heard from its first engage.
+TEST(RecipeApply, StandbyApplyStoresWithoutBuildingUnlessItCarriesLayers) {
+    Rig layered;
+    layered.apply(richRecipe());
+    EXPECT_TRUE(layered.audio.built());
+    EXPECT_FALSE(layered.audio.engaged());
+
+    Json quiet = richRecipe();
+    quiet["ambience"] = Json::array();
     Rig rig;
-    rig.apply(richRecipe());
+    rig.apply(quiet);
     EXPECT_FALSE(rig.audio.built());
     EXPECT_FALSE(rig.audio.engaged());
     EXPECT_EQ(rig.audio.beatMode(), engine::BeatMode::Isochronic);
@@ -480,6 +492,65 @@ TEST(RecipeApply, TheExampleEditionSoundsItsSuiteAndKeepsWhatItCannotSet) {
     EXPECT_EQ(captured["played"]["mode"], "solo");
     EXPECT_EQ(captured["seance"], before["seance"]);
     EXPECT_EQ(captured["cycle"]["on"], true);
+}
+
+// Layers a recipe carries sound from the bank, one copy each however often the recipe is
+// applied, and a recipe without layers applied next leaves none sounding: measured on the
+// ambience bus, where the layers enter the chain.
+TEST(RecipeApply, OneRecipeAfterAnotherLeavesNoStrayLayer) {
+    constexpr double SECONDS = 12;
+    struct Bank {
+        webaudio::OfflineAudioContext ctx{2, static_cast<int64_t>(SECONDS* RATE), RATE};
+        RecipeRig rig{ctx, engine::AudioEngineOptions{
+                               .chambersDir = {},
+                               .bankDir = std::filesystem::path(TOVU_ASSETS_DIR) / "bank",
+                               .noiseSeed = 7}};
+        std::shared_ptr<webaudio::CaptureNode> tap;
+        // What the ambience bus carried between the last call and `seconds`.
+        std::vector<float> renderTo(double seconds) {
+            if (!tap) {
+                tap = ctx.createCapture(1, 4800);
+                auto silent = ctx.createGain();
+                silent->gain().setValue(0);
+                rig.audio.ambienceBus()->connect(*tap);
+                tap->connect(*silent);
+                silent->connect(ctx.destination());
+                tap->setActive(true);
+            }
+            std::vector<float> out;
+            webaudio::CaptureNode::Block block;
+            ctx.renderUntil(static_cast<int64_t>(seconds * RATE));
+            while (tap->readBlock(block)) out.insert(out.end(), block[0].begin(), block[0].end());
+            return out;
+        }
+    };
+    auto rms = [](std::span<const float> x) {
+        double s = 0;
+        for (float v : x) s += double(v) * v;
+        return std::sqrt(s / double(x.size()));
+    };
+    Json layered = defaultRecipeJson();
+    layered["ambience"] = Json::parse(
+        R"([{"id": "wind-trees", "url": "assets/bank/wind_trees.ogg", "level": 1},
+            {"id": "loon", "url": "assets/bank/loon.ogg", "level": 0.5}])");
+
+    Bank once, twice;
+    once.rig.apply(layered);
+    once.rig.audio.finishLoads();
+    twice.rig.apply(layered);
+    twice.rig.apply(layered);  // cleared and added again while the first loads run
+    twice.rig.audio.finishLoads();
+    EXPECT_EQ(twice.rig.capture()["ambience"], layered["ambience"]);
+    const auto a = once.renderTo(5), b = twice.renderTo(5);
+    const double heard = rms(std::span<const float>(a).last(48000));
+    EXPECT_GT(heard, 0.01);
+    EXPECT_NEAR(20 * std::log10(rms(std::span<const float>(b).last(48000)) / heard), 0, 0.05);
+
+    twice.rig.apply(defaultRecipeJson());
+    EXPECT_EQ(twice.rig.capture()["ambience"], Json::array());
+    // The layers fade (τ 0.5 s) and stop 2.5 s after the apply.
+    twice.renderTo(8);
+    EXPECT_EQ(rms(twice.renderTo(12)), 0.0);
 }
 
 }  // namespace

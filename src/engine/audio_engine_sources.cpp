@@ -1,0 +1,54 @@
+// The recorded sources' side of the façade: ambience layers and the bed at the source bus.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/audio_engine.h"
+
+namespace tovu::engine {
+
+void AudioEngine::attachSources() {
+    ambience_.attach(*context_, *ambienceBus());
+    bed_.attach(*context_, *bedBus());
+}
+
+void AudioEngine::ambienceAdd(std::string_view id, std::string_view url, double level) {
+    build();
+    ambience_.add(id, url, level);
+}
+
+void AudioEngine::ambienceRemove(std::string_view id) {
+    ambience_.remove(id);
+}
+
+void AudioEngine::ambienceSetLevel(std::string_view id, double level) {
+    ambience_.setLevel(id, level);
+}
+
+void AudioEngine::ambienceClear() {
+    ambience_.clear();
+}
+
+std::shared_ptr<webaudio::AudioBuffer> AudioEngine::bedFromBuffer(
+    std::shared_ptr<webaudio::AudioBuffer> buffer, std::string name) {
+    build();
+    return bed_.play(std::move(buffer), std::move(name));
+}
+
+void AudioEngine::loadBed(std::span<const std::uint8_t> bytes, std::string name,
+                          std::function<void(bool)> done) {
+    build();
+    bed_.load(bytes, std::move(name), std::move(done));
+}
+
+double AudioEngine::setInputLevel(double level) {
+    if (std::isfinite(level)) inputLevel_ = std::clamp(level, 0.0, 1.5);
+    return inputLevel_;
+}
+
+void AudioEngine::finishLoads() {
+    finishRoomLoads();
+    ambience_.poll(true);
+    bed_.poll(true);
+}
+
+}  // namespace tovu::engine
