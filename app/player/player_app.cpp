@@ -34,6 +34,7 @@
 #include "ui/player_shell_widget.h"
 #include "ui/scope_view.h"
 #include "webaudio/sinks/audio_sink.h"
+#include "webaudio/sinks/media_capture.h"
 
 namespace tovu::app {
 namespace {
@@ -42,6 +43,7 @@ engine::AudioEngineOptions audioOptions(const instrument::ShippedAssets& assets)
     engine::AudioEngineOptions options;
     options.chambersDir = assets.chambersDir();
     options.bankDir = assets.bankDir();
+    options.mediaCapture = webaudio::makeDeviceCapture();
     return options;
 }
 

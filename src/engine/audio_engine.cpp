@@ -40,6 +40,7 @@ AudioEngine::AudioEngine(ContextProvider provider, AudioEngineOptions options)
       sculpt_(DEFAULT_SCULPT_SPECTRUM.begin(), DEFAULT_SCULPT_SPECTRUM.end()),
       assets_(std::make_shared<CompatibleAudioDecoder>(fileAssetFetcher(options_.bankDir))),
       ambience_(assets_),
+      input_(options_.mediaCapture),
       rooms_(std::make_shared<RoomLibrary>(options_.chambersDir)) {
     roomLoads_.reserve(8);
 }
@@ -109,6 +110,7 @@ void AudioEngine::update() {
     if (context_ != nullptr) context_->dispatchEvents();
     ambience_.poll(false);
     bed_.poll(false);
+    input_.poll();
     if (!graph_) {
         amp_ += (0 - amp_) * 0.05;
         return;

@@ -32,6 +32,7 @@
 #include "engine/ambience.h"
 #include "engine/arranger.h"
 #include "engine/chamber.h"
+#include "engine/live_input.h"
 #include "engine/suite_engine.h"
 #include "engine/suite_pool.h"
 #include "engine/timbre.h"
@@ -89,12 +90,15 @@ inline constexpr double ANALYSER_FFT_SIZE = 2048;
 struct AudioEngineOptions {
     // Where the recorded rooms live; the caller finds it (never the working directory). Empty:
     // no recorded rooms, the synthesized room stands in for each.
-    std::filesystem::path chambersDir;
+    std::filesystem::path chambersDir{};
     // Where the sample bank lives: asset addresses "assets/bank/<file>" are read from here.
     // Empty: no bank, every layer stays silent (its slot still listed).
     std::filesystem::path bankDir{};
+    // The system's audio inputs for the line input; none: opening the line fails with
+    // "NotFoundError".
+    std::shared_ptr<webaudio::MediaCapture> mediaCapture{};
     // Seeds the breath noise, for renders that must repeat bit for bit; unseeded otherwise.
-    std::optional<std::uint32_t> noiseSeed;
+    std::optional<std::uint32_t> noiseSeed{};
     // The true-peak ceiling behind the safety limiter; off only for measurements that want
     // the limiter's own output.
     bool trueCeiling = true;
@@ -270,9 +274,40 @@ class AudioEngine final : public SuiteTarget, public ArrangerTarget {
     double bedLevel() const { return bed_.level(); }
     bool bedActive() const { return bed_.active(); }
     const std::string& bedName() const { return bed_.name(); }
-    // 0..1.5 (clamped), stored for the line input.
-    double setInputLevel(double level);
-    double inputLevel() const { return inputLevel_; }
+    // ---- The live line input, the tape head and the preview ---------------------------------
+    // Opens the line on `deviceId` (empty: the default input); builds the graph if needed.
+    // Throws webaudio::InputOpenError (its errorClass() names the failure).
+    void openInput(std::string_view deviceId = {});
+    void closeInput() { input_.close(); }
+    bool inputOpen() const { return input_.isOpen(); }
+    const std::string& inputDeviceId() const { return input_.deviceId(); }
+    // Throws core::TypeError "Input permission is required before listing devices." while the
+    // line is closed.
+    std::vector<webaudio::InputDevice> listInputDevices() { return input_.devices(); }
+    // 0..1.5 (clamped) and stored; while the line is open the input gain approaches it (τ 0.1).
+    double setInputLevel(double level) { return input_.setLevel(level, true); }
+    // Stores the level without moving the input gain (an armed line that is not monitored).
+    double storeInputLevel(double level) { return input_.setLevel(level, false); }
+    // The input gain approaches 0 (τ 0.1); the stored level is kept.
+    void silenceInput() { input_.silence(); }
+    double inputLevel() const { return input_.level(); }
+    // RMS of the raw line's current 1024-sample frame; 0 while closed.
+    double inputMeter() { return input_.meter(); }
+    // Records at least ceil(seconds × rate) frames of the raw line (opening the default input
+    // when closed) and hands the buffer to `done` from the frame loop.
+    void captureInput(double seconds, std::function<void(HeldBuffer)> done = {});
+    const HeldBuffer& lastCapture() const { return input_.lastCapture(); }
+    // Plays `buffer` once into the master at `level` (0..1), stopping an earlier preview;
+    // false without a buffer.
+    bool previewCapture(const HeldBuffer& buffer, double level = 0.85);
+    void stopPreview() { preview_.stop(); }
+    bool previewing() const { return preview_.previewing(); }
+    // The tape head on the last stage (what leaves the instrument). startTape builds the graph
+    // if needed and is false when the tape already runs; stopTape returns the take, or null
+    // when nothing was caught.
+    bool startTape();
+    bool taping() const { return tape_.running(); }
+    HeldBuffer stopTape() { return tape_.stop(); }
     // The decoder every recorded asset but the rooms passes through.
     CompatibleAudioDecoder& assetDecoder() { return *assets_; }
     // Waits for rooms, layers and beds still loading and installs them (offline renders, tests).
@@ -361,7 +396,9 @@ class AudioEngine final : public SuiteTarget, public ArrangerTarget {
     std::shared_ptr<CompatibleAudioDecoder> assets_;
     AmbienceLayers ambience_;
     Bed bed_;
-    double inputLevel_ = 0.7;
+    LineInput input_;
+    TapeHead tape_;
+    Preview preview_;
     void attachSources();
 
     std::shared_ptr<RoomLibrary> rooms_;

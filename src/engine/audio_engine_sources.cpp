@@ -3,12 +3,14 @@
 #include <cmath>
 
 #include "engine/audio_engine.h"
+#include "engine/audio_graph.h"
 
 namespace tovu::engine {
 
 void AudioEngine::attachSources() {
     ambience_.attach(*context_, *ambienceBus());
     bed_.attach(*context_, *bedBus());
+    input_.attach(*context_, *inputBus());
 }
 
 void AudioEngine::ambienceAdd(std::string_view id, std::string_view url, double level) {
@@ -40,9 +42,27 @@ void AudioEngine::loadBed(std::span<const std::uint8_t> bytes, std::string name,
     bed_.load(bytes, std::move(name), std::move(done));
 }
 
-double AudioEngine::setInputLevel(double level) {
-    if (std::isfinite(level)) inputLevel_ = std::clamp(level, 0.0, 1.5);
-    return inputLevel_;
+void AudioEngine::openInput(std::string_view deviceId) {
+    build();
+    input_.open(deviceId);
+}
+
+void AudioEngine::captureInput(double seconds, std::function<void(HeldBuffer)> done) {
+    build();
+    input_.capture(seconds, std::move(done));
+}
+
+bool AudioEngine::previewCapture(const HeldBuffer& buffer, double level) {
+    if (!buffer) return false;
+    build();
+    return preview_.play(*context_, *masterBus(), buffer, level);
+}
+
+bool AudioEngine::startTape() {
+    build();
+    Graph& g = *graph_;
+    webaudio::AudioNode& last = options_.trueCeiling ? g.ceiling.output() : g.limiter.output();
+    return tape_.start(*context_, last);
 }
 
 void AudioEngine::finishLoads() {

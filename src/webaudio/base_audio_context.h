@@ -143,7 +143,6 @@ class BaseAudioContext {
     std::atomic<int64_t> renderedFrames_{0};
     std::unique_ptr<RenderGraph> graph_;
     std::deque<RenderMessage> overflow_;
-    std::vector<int> collectIn_, collectOut_;        // scratch of collectOne()
     std::vector<std::shared_ptr<AudioNode>> nodes_;  // by primary slot
     std::vector<AudioNode*> ownerOfSlot_;
     std::vector<uint32_t> generations_;
