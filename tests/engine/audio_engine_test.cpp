@@ -28,8 +28,7 @@ using testing::SteppedContext;
 
 constexpr float RATE = 48000;
 
-struct Render {
-    std::vector<float> left, right;
+struct Render : testing::StereoRender {
     std::span<const float> tail(const std::vector<float>& ch, double seconds) const {
         return std::span<const float>(ch).last(static_cast<std::size_t>(seconds * RATE));
     }
@@ -38,16 +37,9 @@ struct Render {
 // Builds an engine on an offline context, lets `setup` shape it, engages and renders.
 template <typename Setup>
 Render renderEngine(double seconds, Setup setup) {
-    webaudio::OfflineAudioContext ctx(2, static_cast<int64_t>(seconds * RATE), RATE);
     AudioEngineOptions options;
     options.noiseSeed = 1;
-    AudioEngine engine(ctx, options);
-    setup(engine);
-    engine.engage();
-    auto out = ctx.startRendering();
-    const float* l = out->channelData(0);
-    const float* r = out->channelData(1);
-    return {{l, l + out->length()}, {r, r + out->length()}};
+    return {testing::renderEngine(RATE, seconds, options, setup)};
 }
 
 // Only the carrier sounds, dry, so each ear's content is the beat delivery alone.
