@@ -10,9 +10,10 @@
 namespace tovu::cli {
 
 DocumentRead readDocument(const std::string& path) {
-    core::BoundedRead read = core::readTextFile(path, MAX_DOCUMENT_BYTES);
+    core::BoundedRead read = core::readTextFile(path, core::DOCUMENT_MAX_BYTES);
     if (!read.ok())
-        return {std::nullopt, path + ": " + core::describeReadProblem(read, MAX_DOCUMENT_BYTES)};
+        return {std::nullopt,
+                path + ": " + core::describeReadProblem(read, core::DOCUMENT_MAX_BYTES)};
     return {std::move(read.bytes), {}};
 }
 

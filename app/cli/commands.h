@@ -19,11 +19,6 @@ int runHash(const Arguments& args, std::ostream& out, std::ostream& err);
 // was given at all.
 std::string optionValue(const Arguments& args, const std::string& name, bool* present = nullptr);
 
-// Editions carry artwork of at most 192 KiB and tokens are a few kilobytes: a document far
-// larger than this is not one of ours, and refusing it early keeps /dev/zero from filling the
-// memory.
-inline constexpr std::uint64_t MAX_DOCUMENT_BYTES = 16 * 1024 * 1024;
-
 // A document named on the command line (an Edition, a token, a link, a plate, a recipe), read
 // as the Player reads one: refused before reading when a file is too large, never more than
 // the limit plus one byte from a pipe or device, and only as UTF-8 text. Either `text`, or a

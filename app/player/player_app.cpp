@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <iostream>
 
-#include "core/bounded_read.h"
 #include "host/desktop_motion.h"
 #include "host/document_commands.h"
 #include "host/file_access.h"
@@ -68,22 +68,11 @@ std::vector<std::string> lensNames() {
     return names;
 }
 
-// A dropped file is taken as the listener handed it over: its name and its text, read here
-// (the drop is the consent), so it opens even from a folder the host has not approved. It is
-// read by the one document reader, under the same limit as an opened file: a huge drop is
-// refused from its size before anything is read.
+// A dropped file is handed over by name and path; the shell has it read in the background by
+// the platform's drop reader.
 model::DroppedFile droppedFile(const std::string& path) {
     const QFileInfo info(QString::fromStdString(path));
-    model::DroppedFile file{info.fileName().toStdString(), path, std::nullopt};
-    core::BoundedRead read =
-        core::readTextFile(path, host::READ_LIMIT_BYTES, {.regularOnly = true});
-    if (read.ok()) {
-        file.text = std::move(read.bytes);
-    } else {
-        diagnostic("could not read the dropped file " + path + ": " +
-                   core::describeReadProblem(read, host::READ_LIMIT_BYTES));
-    }
-    return file;
+    return model::DroppedFile{info.fileName().toStdString(), path, std::nullopt};
 }
 
 }  // namespace
@@ -322,6 +311,19 @@ void PlayerApp::engageSafely() {
     }
 }
 
+// Automation only: runs the event loop (frames, audio, timers go on) until the shell has no
+// file in reading.
+void PlayerApp::waitForReading() {
+    if (!shell_ || !shell_->reading()) return;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
+        if (!shell_->reading()) loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
+}
+
 void PlayerApp::filesDropped(const std::vector<std::string>& paths) {
     if (!shell_) return;
     std::vector<model::DroppedFile> files;
@@ -331,16 +333,40 @@ void PlayerApp::filesDropped(const std::vector<std::string>& paths) {
 
 void PlayerApp::installAutomation() {
     using Json = instrument::Automation::Json;
-    automation_.add("window", [this](const Json&) -> Json {
+    const auto windowJson = [this] {
         return Json{{"title", window_->windowTitle().toStdString()},
                     {"width", window_->width()},
                     {"height", window_->height()},
                     {"visible", window_->isVisible()},
                     {"minimised", window_->isMinimized()},
-                    {"fullScreen", window_->isFullScreen()}};
+                    {"fullScreen", window_->isFullScreen()},
+                    {"drawable", window_->drawable()}};
+    };
+    automation_.add("window", [windowJson](const Json&) -> Json { return windowJson(); });
+    // "minimised", "hidden" or "normal": the window as a desktop would leave it.
+    automation_.add("windowState", [this, windowJson](const Json& request) -> Json {
+        const std::string state = request.at("state").get<std::string>();
+        if (state == "minimised") {
+            window_->showMinimized();
+        } else if (state == "hidden") {
+            window_->hide();
+        } else if (state == "normal") {
+            window_->showNormal();
+        } else {
+            throw std::runtime_error("unknown window state: " + state);
+        }
+        QCoreApplication::processEvents();
+        return windowJson();
     });
-    automation_.add("frames", [this](const Json&) -> Json {
-        return Json{{"count", loop_.frameCount()}, {"t", loop_.t()}, {"dt", loop_.dt()}};
+    automation_.add("frames", [this](const Json& request) -> Json {
+        // "resetGap": true starts a new measure of the longest wait between frames.
+        const double longestGapMs = loop_.longestGapMs();
+        if (request.value("resetGap", false)) loop_.resetLongestGap();
+        return Json{{"count", loop_.frameCount()},
+                    {"t", loop_.t()},
+                    {"dt", loop_.dt()},
+                    {"drawn", loop_.drawnFrames()},
+                    {"longestGapMs", longestGapMs}};
     });
     automation_.add("surface", [this](const Json&) -> Json {
         const auto& profile = instrument::runtimeProfile(surfaces_.resolvedMode(), "");
@@ -472,9 +498,17 @@ void PlayerApp::installShellAutomation() {
     };
     automation_.add("shell",
                     [this](const Json&) -> Json { return shellViewToJson(shell_->view()); });
-    automation_.add("openPath", [this, view](const Json& request) -> Json {
-        const bool opened = shell_->openPath(request.at("path").get<std::string>());
+    // Files are read in the background; these answer once the open has landed unless the
+    // request says "wait": false (then "opened" is null while the file is still being read).
+    const auto settled = [this, view](const Json& request, bool started) -> Json {
+        if (started && request.value("wait", true)) waitForReading();
+        const Json opened = !started            ? Json(false)
+                            : shell_->reading() ? Json(nullptr)
+                                                : Json(shell_->lastOpenSucceeded());
         return Json{{"opened", opened}, {"view", view()}};
+    };
+    automation_.add("openPath", [this, settled](const Json& request) -> Json {
+        return settled(request, shell_->openPath(request.at("path").get<std::string>()));
     });
     automation_.add("openText", [this, view](const Json& request) -> Json {
         const std::string filename =
@@ -488,8 +522,8 @@ void PlayerApp::installShellAutomation() {
             path.is_string() ? std::optional<std::string>(path.get<std::string>()) : std::nullopt);
         return true;
     });
-    automation_.add("openDialog", [this, view](const Json&) -> Json {
-        return Json{{"opened", shell_->openDialog()}, {"view", view()}};
+    automation_.add("openDialog", [this, settled](const Json& request) -> Json {
+        return settled(request, shell_->openDialog());
     });
     // A drop handed to the window's own handler, as the system hands it one that no child
     // widget takes (the application only routes drops of a drag in progress).
@@ -502,6 +536,7 @@ void PlayerApp::installShellAutomation() {
         QDropEvent drop(QPointF(window_->width() / 2.0, window_->height() / 2.0), Qt::CopyAction,
                         &data, Qt::LeftButton, Qt::NoModifier);
         static_cast<QObject*>(window_.get())->event(&drop);
+        if (request.value("wait", true)) waitForReading();
         return view();
     });
     automation_.add("play", [this, view](const Json&) -> Json {

@@ -66,6 +66,7 @@ class PlayerApp {
     bool instrumentKey(QKeyEvent* event);
     void engageSafely();
     void filesDropped(const std::vector<std::string>& paths);
+    void waitForReading();
     void keepState();
     void markChanged();
 

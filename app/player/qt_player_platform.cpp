@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QTimer>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "core/bounded_read.h"
 
 #include "platform/native_api.h"
 #include "platform/native_error.h"
@@ -13,10 +17,14 @@ namespace tovu::app {
 
 QtPlayerPlatform::QtPlayerPlatform(const platform::NativeBridge& bridge, ui::MainWindow& window,
                                    std::function<void()> remeasure)
-    : bridge_(bridge), window_(window), remeasure_(std::move(remeasure)) {}
+    : bridge_(bridge), window_(window), remeasure_(std::move(remeasure)) {
+    readers_.setMaxThreadCount(1);
+}
 
 QtPlayerPlatform::~QtPlayerPlatform() {
     for (auto& [id, timer] : timers_) timer->stop();
+    readers_.clear();
+    readers_.waitForDone();
 }
 
 std::optional<std::string> QtPlayerPlatform::takeLaunchDocument() {
@@ -26,6 +34,16 @@ std::optional<std::string> QtPlayerPlatform::takeLaunchDocument() {
 }
 
 model::TextReadResult QtPlayerPlatform::readTextDocument(const std::string& path) {
+    // Refused from its size before the host reads it (the host's own limit is for any text).
+    std::error_code sizeError;
+    const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
+    if (!sizeError && size > core::DOCUMENT_MAX_BYTES) {
+        core::BoundedRead tooLarge;
+        tooLarge.problem = core::ReadProblem::TooLarge;
+        tooLarge.size = size;
+        return model::TextReadResult{std::nullopt, "io",
+                                     core::describeReadProblem(tooLarge, core::DOCUMENT_MAX_BYTES)};
+    }
     const auto result = bridge_.invokeSync("read_text_document", core::Json{{"path", path}});
     if (result.isJson() && result.json().is_string())
         return model::TextReadResult{result.json().get<std::string>(), "", ""};
@@ -33,6 +51,29 @@ model::TextReadResult QtPlayerPlatform::readTextDocument(const std::string& path
         result.ok() ? core::Json("The document could not be read.") : result.rejection(),
         platform::DEFAULT_NATIVE_FAILURE);
     return model::TextReadResult{std::nullopt, error.code, error.message};
+}
+
+// A dropped file is taken as the listener handed it over (the drop is the consent), so it opens
+// even from a folder the host has not approved. It is read by the one document reader, under
+// the same limit as an opened file: a huge drop is refused from its size before anything is
+// read.
+model::TextReadResult QtPlayerPlatform::readDroppedDocument(const std::string& path) {
+    core::BoundedRead read =
+        core::readTextFile(path, core::DOCUMENT_MAX_BYTES, {.regularOnly = true});
+    if (read.ok()) return model::TextReadResult{std::move(read.bytes), "", ""};
+    const std::string problem = core::describeReadProblem(read, core::DOCUMENT_MAX_BYTES);
+    std::fprintf(stderr, "tovu-player: could not read the dropped file %s: %s\n", path.c_str(),
+                 problem.c_str());
+    return model::TextReadResult{std::nullopt, "io", problem};
+}
+
+void QtPlayerPlatform::runInBackground(std::function<void()> work, std::function<void()> done) {
+    QObject* owner = &owner_;
+    readers_.start([work = std::move(work), done = std::move(done), owner]() mutable {
+        work();
+        // Queued onto the interface thread; dropped if the platform is gone by then.
+        QMetaObject::invokeMethod(owner, std::move(done), Qt::QueuedConnection);
+    });
 }
 
 std::optional<std::string> QtPlayerPlatform::openFileDialog() {

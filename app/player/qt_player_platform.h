@@ -3,8 +3,10 @@
 // reads, the open dialog) through the bridge, the shipped default Edition from the program's
 // resources, wall-clock time, one-shot timers and full screen through the main window.
 //
-// Thread contract: interface thread only.
+// Thread contract: interface thread only, except the two document reads, which run on the
+// platform's own reader thread (runInBackground) and touch nothing but the file and the bridge.
 #include <QObject>
+#include <QThreadPool>
 #include <deque>
 #include <functional>
 #include <map>
@@ -34,6 +36,8 @@ class QtPlayerPlatform final : public model::PlayerPlatform {
 
     std::optional<std::string> takeLaunchDocument() override;
     model::TextReadResult readTextDocument(const std::string& path) override;
+    model::TextReadResult readDroppedDocument(const std::string& path) override;
+    void runInBackground(std::function<void()> work, std::function<void()> done) override;
     std::optional<std::string> openFileDialog() override;
     std::optional<std::string> defaultEditionText() override;
     double nowMs() override;
@@ -53,6 +57,8 @@ class QtPlayerPlatform final : public model::PlayerPlatform {
     ui::MainWindow& window_;
     std::function<void()> remeasure_;
     QObject owner_;
+    // One reader at a time, waited for on destruction: a read never outlives the bridge.
+    QThreadPool readers_;
     model::TimerId nextTimer_ = 1;
     std::map<model::TimerId, QTimer*> timers_;
     std::deque<std::optional<std::string>> scriptedAnswers_;

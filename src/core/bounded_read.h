@@ -12,6 +12,11 @@
 
 namespace tovu::core {
 
+// Editions carry artwork of at most 192 KiB and tokens are a few kilobytes: a document far
+// larger than this is not one of ours, and refusing it from its size keeps a huge file from
+// costing memory and time (the tool's commands and the Player's opens and drops alike).
+inline constexpr std::uint64_t DOCUMENT_MAX_BYTES = 16 * 1024 * 1024;
+
 enum class ReadProblem { None, NotFound, NotAFile, TooLarge, Io, NotUtf8 };
 
 struct BoundedRead {

@@ -5,6 +5,7 @@
 #include <unicode/utypes.h>
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace tovu::core {
@@ -148,8 +149,23 @@ std::size_t utf16Length(std::string_view text) {
     return count;
 }
 
+namespace {
+
+// Documents are mostly ASCII: skips eight bytes at a time while none has its high bit set.
+std::size_t skipAscii(std::string_view text, std::size_t pos) {
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
+    std::uint64_t word = 0;
+    for (; pos + sizeof word <= text.size(); pos += sizeof word) {
+        std::memcpy(&word, text.data() + pos, sizeof word);
+        if ((word & HIGH_BITS) != 0) break;
+    }
+    return pos;
+}
+
+}  // namespace
+
 bool isWellFormedUtf8(std::string_view text) {
-    for (std::size_t pos = 0; pos < text.size();) {
+    for (std::size_t pos = skipAscii(text, 0); pos < text.size(); pos = skipAscii(text, pos)) {
         const DecodedStep step = decodeStep(text, pos, false);
         if (!step.valid) return false;
         pos += step.length;

@@ -6,6 +6,7 @@ namespace tovu::instrument {
 
 void FrameLoop::frame(double nowMs, bool visible) {
     const double dt = lastMs_ ? std::max(0.0, (nowMs - *lastMs_) / 1000.0) : 0.0;
+    longestGapMs_ = std::max(longestGapMs_, dt * 1000.0);
     lastMs_ = nowMs;
     t_ = nowMs / 1000.0;
     advance(std::min(MAX_FRAME_SECONDS, dt), visible);
@@ -23,7 +24,10 @@ void FrameLoop::advance(double dt, bool visible) {
     if (advanceClocks) advanceClocks(dt);
     agePokes(dt);
     if (fade_ < 1) fade_ = std::min(1.0, fade_ + dt / LENS_CROSSFADE_SECONDS);
-    if (visible && draw) draw();
+    if (visible && draw) {
+        draw();
+        ++drawnFrames_;
+    }
     if (visible && frames_ % 6 == 0 && refreshReadouts) refreshReadouts();
     ++frames_;
 }

@@ -55,6 +55,12 @@ class FrameLoop {
     // Page-clock milliseconds of the last frame (the scope's idle line moves with it).
     double lastMs() const { return lastMs_.value_or(0); }
     std::uint64_t frameCount() const { return frames_; }
+    // Frames whose lens was drawn (a hidden window's frames advance the clocks only).
+    std::uint64_t drawnFrames() const { return drawnFrames_; }
+    // The longest wait between two display frames since the last reset: how long the interface
+    // thread was kept from drawing.
+    double longestGapMs() const { return longestGapMs_; }
+    void resetLongestGap() { longestGapMs_ = 0; }
 
   private:
     void advance(double dt, bool visible);
@@ -65,6 +71,8 @@ class FrameLoop {
     double fade_ = 1;
     std::vector<Poke> pokes_;
     std::optional<double> lastMs_;
+    double longestGapMs_ = 0;
+    std::uint64_t drawnFrames_ = 0;
     double t_ = 0;
     double dt_ = 0;
     std::uint64_t frames_ = 0;

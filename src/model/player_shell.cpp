@@ -126,6 +126,13 @@ struct PlayerShell::State {
     double elapsedBase = 0;  // s played before the last pause
     TimerId endTimer = 0;
     TimerId settleTimer = 0;
+    TimerId readingTimer = 0;
+    // Background opens: only the newest may land; `lifetime` dies with the shell, so a read
+    // that finishes after it lands nowhere.
+    std::uint64_t openTicket = 0;
+    bool reading = false;
+    bool lastOpenOk = false;
+    std::shared_ptr<int> lifetime = std::make_shared<int>(0);
     bool easingPending = false;
     // The level the engine was last given (none before the first), and a rise in progress.
     std::optional<double> sentLevel;
@@ -405,15 +412,38 @@ struct PlayerShell::State {
 
     // -- opening ------------------------------------------------------------------------------
 
-    bool openText(std::string_view text, std::string_view filename,
-                  std::optional<std::string> path) {
-        pause(false);
+    // A document read and checked, ready to land on the interface thread.
+    struct PreparedOpen {
         std::optional<ParsedEdition> parsed;
+        OpenedEdition opened;
+        std::string failure;  // the failure code; empty when it opens
+    };
+
+    // Pure: touches nothing of the shell, so it runs on any thread.
+    static PreparedOpen prepareOpen(std::string_view text, std::string_view filename) {
+        PreparedOpen prepared;
         try {
-            parsed = parseEdition(text, filename);
-            OpenedEdition opened = openEdition(*parsed);
-            applyRecipe(opened.recipe);
-            currentBy = opened.by;
+            prepared.parsed = parseEdition(text, filename);
+            prepared.opened = openEdition(*prepared.parsed);
+        } catch (const EditionError& error) {
+            prepared.failure = error.code();
+        } catch (const std::exception&) {
+            prepared.failure = "corrupt";
+        }
+        return prepared;
+    }
+
+    bool land(PreparedOpen prepared, std::string_view filename, std::optional<std::string> path) {
+        stopReading();
+        pause(false);
+        lastOpenOk = false;
+        if (!prepared.failure.empty()) {
+            showFailure(prepared.failure, filename);
+            return false;
+        }
+        try {
+            applyRecipe(prepared.opened.recipe);
+            currentBy = prepared.opened.by;
         } catch (const EditionError& error) {
             showFailure(error.code(), filename);
             return false;
@@ -421,29 +451,76 @@ struct PlayerShell::State {
             showFailure("corrupt", filename);
             return false;
         }
-        current = std::move(parsed);
+        current = std::move(prepared.parsed);
         elapsedBase = 0;
         present(*current);
         setStatus(STATUS_READY, StatusTone::None);
         library.remember(*current, std::move(path));
         renderReceived();
+        lastOpenOk = true;
         return true;
     }
 
-    bool openPath(const std::string& path) {
-        pause(false);
-        const std::string filename = lastPathComponent(path);
+    bool openText(std::string_view text, std::string_view filename,
+                  std::optional<std::string> path) {
+        return land(prepareOpen(text, filename), filename, std::move(path));
+    }
+
+    // -- reading in the background ------------------------------------------------------------
+
+    struct BackgroundOpen {
+        std::string filename;
+        std::optional<std::string> path;
+        std::function<TextReadResult()> read;
+        PreparedOpen prepared;
+    };
+
+    // Any open that lands after this one was started makes its result stale.
+    void stopReading() {
+        ++openTicket;
+        cancel(readingTimer);
+        reading = false;
+    }
+
+    void openInBackground(std::string filename, std::optional<std::string> path,
+                          std::function<TextReadResult()> read) {
+        stopReading();
+        reading = true;
+        const std::uint64_t ticket = openTicket;
+        readingTimer = platform.startTimer(READING_STATUS_DELAY_MS, [this] {
+            Batch batch{*this};
+            readingTimer = 0;
+            if (reading) setStatus(STATUS_READING, StatusTone::None);
+        });
+        auto job = std::make_shared<BackgroundOpen>(
+            BackgroundOpen{std::move(filename), std::move(path), std::move(read), {}});
+        platform.runInBackground([job] { readAndPrepare(*job); },
+                                 [this, job, ticket, alive = std::weak_ptr<int>(lifetime)] {
+                                     if (alive.expired() || ticket != openTicket) return;
+                                     Batch batch{*this};
+                                     land(std::move(job->prepared), job->filename,
+                                          std::move(job->path));
+                                 });
+    }
+
+    static void readAndPrepare(BackgroundOpen& job) {
         TextReadResult read;
         try {
-            read = platform.readTextDocument(path);
+            read = job.read();
         } catch (const std::exception&) {
             read.text.reset();
         }
-        if (!read.text) {
-            showFailure("corrupt", filename);
-            return false;
+        if (read.text) {
+            job.prepared = prepareOpen(*read.text, job.filename);
+        } else {
+            job.prepared.failure = "corrupt";
         }
-        return openText(*read.text, filename, path);
+    }
+
+    bool openPath(const std::string& path) {
+        openInBackground(lastPathComponent(path), path,
+                         [&platform = platform, path] { return platform.readTextDocument(path); });
+        return true;
     }
 
     bool openDefault() {
@@ -668,6 +745,8 @@ PlayerShell::~PlayerShell() {
     state_->notify = nullptr;
     state_->cancel(state_->endTimer);
     state_->cancel(state_->settleTimer);
+    state_->cancel(state_->readingTimer);
+    state_->lifetime.reset();
 }
 
 void PlayerShell::mount() {
@@ -704,16 +783,28 @@ bool PlayerShell::dropFiles(const std::vector<DroppedFile>& files) {
     if (file.text) {
         state_->openText(*file.text, file.name, file.path);
     } else if (file.path) {
-        state_->openPath(*file.path);
+        state_->openInBackground(file.name, file.path,
+                                 [&platform = state_->platform, path = *file.path] {
+                                     return platform.readDroppedDocument(path);
+                                 });
     } else {
-        state_->pause(false);
-        state_->showFailure("corrupt", file.name);
+        State::PreparedOpen unreadable;
+        unreadable.failure = "corrupt";
+        state_->land(std::move(unreadable), file.name, std::nullopt);
     }
     return true;
 }
 
 bool PlayerShell::openDocumentEvent(const std::string& path) {
     return openPath(path);
+}
+
+bool PlayerShell::reading() const {
+    return state_->reading;
+}
+
+bool PlayerShell::lastOpenSucceeded() const {
+    return state_->lastOpenOk;
 }
 
 bool PlayerShell::openRow(std::string_view id) {

@@ -61,6 +61,10 @@ inline constexpr std::string_view STATUS_READY = "Ready. Press ENGAGE when you a
 inline constexpr std::string_view STATUS_COMPLETED = "The session has completed.";
 inline constexpr std::string_view STATUS_AUDIO_DEVICE = "The audio device could not be opened.";
 inline constexpr std::string_view STATUS_OPEN_TO_BEGIN = "Open an Edition to begin.";
+// Shown while a document is read and checked away from the interface thread, once that has
+// taken longer than READING_STATUS_DELAY_MS (a quick open never flickers it).
+inline constexpr std::string_view STATUS_READING = "Reading…";
+inline constexpr double READING_STATUS_DELAY_MS = 250;
 
 inline constexpr std::string_view DAYLIGHT_KEY = "tovu.player.daylight.v1";
 // The open dialog's one filter, single selection.
@@ -177,8 +181,21 @@ class PlayerPlatform {
     virtual ~PlayerPlatform() = default;
     // The document named on the command line; handed out once, later calls give nullopt.
     virtual std::optional<std::string> takeLaunchDocument() = 0;
-    // Reads a document through the host's containment rules.
+    // Reads a document through the host's containment rules. Called away from the interface
+    // thread (see runInBackground), so it must be safe to call from any thread.
     virtual TextReadResult readTextDocument(const std::string& path) = 0;
+    // Reads a file the listener dropped on the window (a drop approves its file), with the
+    // same size limit as any document. Any thread, like readTextDocument.
+    virtual TextReadResult readDroppedDocument(const std::string& path) {
+        return readTextDocument(path);
+    }
+    // Runs `work` away from the interface thread, then `done` on the interface thread. `done`
+    // may be dropped when the platform is going away. This default has no threads: both run at
+    // once, in order.
+    virtual void runInBackground(std::function<void()> work, std::function<void()> done) {
+        work();
+        done();
+    }
     // The native open dialog with EDITION_FILTER_NAME / EDITION_EXTENSION, single selection;
     // nullopt when nothing was chosen.
     virtual std::optional<std::string> openFileDialog() = 0;
@@ -335,17 +352,25 @@ class PlayerShell {
     // "Open an Edition to begin.". Call once, after the view is wired.
     void mount();
 
-    // Each pauses first. True on success; a failure shows the failure state.
+    // Pauses first. True on success; a failure shows the failure state.
     bool openText(std::string_view text, std::string_view filename,
                   std::optional<std::string> path = std::nullopt);
+    // Files are read and checked through the platform's runInBackground, so the frame loop, the
+    // audio and the controls stay live however large the file; the result lands (pausing first)
+    // when the read is done, unless a later open came first. Each answers whether the open was
+    // started; `reading()` and `lastOpenSucceeded()` tell how it went.
     bool openPath(const std::string& path);
-    // Either "OPEN AN EDITION…" button. False when nothing was chosen or the open failed.
+    // Either "OPEN AN EDITION…" button. False when nothing was chosen.
     bool openDialog();
     // Only the first file counts, and only when its name ends in ".tovu" (any case). True when
     // it was taken (whatever the open's outcome).
     bool dropFiles(const std::vector<DroppedFile>& files);
     // The platform's open-document event (a second launch).
     bool openDocumentEvent(const std::string& path);
+    // A file is being read in the background.
+    bool reading() const;
+    // How the last open that landed went (false before any).
+    bool lastOpenSucceeded() const;
     // A received-list row: opens the Edition rebuilt from its stored entry, without its file.
     bool openRow(std::string_view id);
     // Forgets the row; never touches a file, never opens the row.

@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QPalette>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "ui/aperture_view.h"
 #include "ui/palette.h"
@@ -69,7 +70,11 @@ void MainWindow::raiseAndFocus() {
 }
 
 bool MainWindow::drawable() const {
-    return isVisible() && !isMinimized();
+    if (!isVisible() || isMinimized()) return false;
+    // Without a window manager a minimised window is only unmapped, and a covered one may be
+    // unexposed: the platform window knows.
+    const QWindow* handle = windowHandle();
+    return handle == nullptr || handle->isExposed();
 }
 
 void MainWindow::enterFullScreen() {

@@ -39,7 +39,7 @@ class MainWindow : public QWidget {
 
     // Brings the window to the front and asks for the input focus (a second launch).
     void raiseAndFocus();
-    // Whether drawing is worth doing: shown and not minimised.
+    // Whether drawing is worth doing: shown, not minimised, and exposed on the display.
     bool drawable() const;
     // Full screen on request; the platform may refuse (the window stays as it is).
     void enterFullScreen();

@@ -6,6 +6,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -231,6 +232,74 @@ TEST_F(PlayerEndToEnd, ThresholdOpensSoundsRefusesStrangersAndIsRememberedNotReo
         call({{"op", "intent"}, {"target", "chain"}, {"param", "colour"}, {"value", 1}});
     EXPECT_EQ(refused["field"], shaped["field"]);
     EXPECT_EQ(call({{"op", "engine"}})["recipe"], recipeBefore);
+    ASSERT_NO_FATAL_FAILURE(quit());
+}
+
+// A large file is read and checked away from the interface thread: the frames go on while it
+// is read (and what plays goes on playing), and the refusal lands when the read is done. A
+// file far beyond any Edition is refused from its size without being read.
+TEST_F(PlayerEndToEnd, LargeDropNeverStopsTheFrames) {
+    ASSERT_NO_FATAL_FAILURE(launch("null"));
+    ASSERT_EQ(shell()["title"], "Threshold");
+    call({{"op", "play"}});
+    // Just under the document limit, and slow to check: one 15 MB name to parse and clean.
+    const fs::path large = temp_ / "large.tovu";
+    std::ofstream(large) << R"({"format":"tovu.moment","v":2,"name":")"
+                         << std::string(15u << 20, 'a') << R"("})";
+    // Sparse: 480 MB that costs no disk.
+    const fs::path huge = temp_ / "huge.tovu";
+    std::ofstream(huge).close();
+    fs::resize_file(huge, 480ull << 20);
+
+    for (const fs::path& file : {large, huge}) {
+        const std::string name = file.filename().string();
+        call({{"op", "frames"}, {"resetGap", true}});
+        const auto dropped = std::chrono::steady_clock::now();
+        const Json answer = call({{"op", "drop"}, {"paths", {file.string()}}, {"wait", false}});
+        EXPECT_NE(answer["title"], name) << "the open lands only once the file is read";
+        const Json view = waitForShell([&](const Json& v) { return v["title"] == name; }, 60s);
+        const double landedMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - dropped)
+                .count();
+        EXPECT_EQ(view["tone"], "warn") << name;
+        EXPECT_FALSE(view["playEnabled"].get<bool>()) << name;
+        const Json frames = call({{"op", "frames"}});
+        // At 60 Hz a frame is 17 ms; a busy test machine may delay a few, but a read on the
+        // interface thread would hold them for as long as the open took to land.
+        EXPECT_LT(frames["longestGapMs"].get<double>(), std::max(120.0, landedMs / 2))
+            << name << " landed after " << landedMs << " ms";
+    }
+    ASSERT_NO_FATAL_FAILURE(quit());
+}
+
+// Minimised or hidden, the Player draws nothing, yet its frames (the clocks, the breath, the
+// chords) go on at the same pace, and drawing resumes when the window comes back.
+TEST_F(PlayerEndToEnd, HiddenWindowDrawsNothingWhileTheClocksGoOn) {
+    ASSERT_NO_FATAL_FAILURE(launch("null"));
+    call({{"op", "play"}});
+    const auto framesOver = [this](std::chrono::milliseconds span) {
+        const Json before = call({{"op", "frames"}});
+        std::this_thread::sleep_for(span);
+        const Json after = call({{"op", "frames"}});
+        return std::pair{after["count"].get<double>() - before["count"].get<double>(),
+                         after["drawn"].get<double>() - before["drawn"].get<double>()};
+    };
+    const auto [shownFrames, shownDrawn] = framesOver(1s);
+    EXPECT_GT(shownDrawn, 10) << "a visible window draws its frames";
+    EXPECT_GE(shownDrawn, shownFrames - 1);
+    for (const char* state : {"minimised", "hidden"}) {
+        const Json window = call({{"op", "windowState"}, {"state", state}});
+        EXPECT_FALSE(window["drawable"].get<bool>()) << state;
+        const auto [frames, drawn] = framesOver(1s);
+        EXPECT_EQ(drawn, 0) << state;
+        EXPECT_GT(frames, shownFrames * 0.5) << state << ": the clocks go on at the same pace";
+        EXPECT_TRUE(call({{"op", "engine"}})["engaged"].get<bool>()) << state;
+        call({{"op", "windowState"}, {"state", "normal"}});
+        bool resumed = false;
+        for (int attempt = 0; attempt < 25 && !resumed; ++attempt)
+            resumed = framesOver(200ms).second > 0;
+        EXPECT_TRUE(resumed) << state << ": drawing resumes";
+    }
     ASSERT_NO_FATAL_FAILURE(quit());
 }
 

@@ -66,6 +66,18 @@ TEST(IsWellFormedUtf8, RefusesSurrogatesOverlongsAndTruncation) {
     }
 }
 
+// Long ASCII runs are skipped a word at a time: a bad or good sequence is still seen at every
+// offset around the word boundaries, and a sequence cut by the end of the text is refused.
+TEST(IsWellFormedUtf8, SeesEverySequenceInsideLongAsciiRuns) {
+    for (std::size_t at = 0; at < 20; ++at) {
+        std::string text(24, 'a');
+        EXPECT_FALSE(isWellFormedUtf8(std::string(text).insert(at, "\x80"))) << at;
+        EXPECT_FALSE(isWellFormedUtf8(std::string(text).insert(at, "\xED\xA0\x80"))) << at;
+        EXPECT_TRUE(isWellFormedUtf8(std::string(text).insert(at, "\xF0\x9F\x98\x80"))) << at;
+        EXPECT_FALSE(isWellFormedUtf8(text.substr(0, at) + "\xF0\x9F\x98")) << at;
+    }
+}
+
 TEST(DecodeUtf8Bytes, ReadsBytesAsTextDecoderDoes) {
     EXPECT_EQ(decodeUtf8Bytes("\xEF\xBB\xBF{\"a\":1}"), "{\"a\":1}");
     EXPECT_EQ(decodeUtf8Bytes("a\xEF\xBB\xBF"), "a\xEF\xBB\xBF");  // only a leading mark goes

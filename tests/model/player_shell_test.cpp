@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -78,6 +79,25 @@ struct FakePlatform final : PlayerPlatform {
         const auto found = files.find(path);
         if (found == files.end()) return {std::nullopt, "not-found", "No such document."};
         return {found->second, "", ""};
+    }
+    std::set<std::string> droppedReads;
+    TextReadResult readDroppedDocument(const std::string& path) override {
+        droppedReads.insert(path);
+        return readTextDocument(path);
+    }
+    // With `deferBackground`, background work waits for finishBackground(), as a worker thread
+    // would still be reading.
+    bool deferBackground = false;
+    std::vector<std::pair<std::function<void()>, std::function<void()>>> background;
+    void runInBackground(std::function<void()> work, std::function<void()> done) override {
+        if (!deferBackground) return PlayerPlatform::runInBackground(work, done);
+        background.emplace_back(std::move(work), std::move(done));
+    }
+    void finishBackground() {
+        for (auto& [work, done] : std::exchange(background, {})) {
+            work();
+            done();
+        }
     }
     std::optional<std::string> openFileDialog() override { return dialogAnswer; }
     std::optional<std::string> defaultEditionText() override { return defaultText; }
@@ -441,7 +461,8 @@ TEST_F(PlayerShellTest, OpensAskForTheTitleAndAReturnVisitForTheList) {
     ASSERT_TRUE(shell->openText(editionText(), "dusk.tovu"));
     EXPECT_GT(view().pageFocusRequest, request) << "the same place, asked again";
     request = view().pageFocusRequest;
-    EXPECT_FALSE(shell->openPath("/nowhere.tovu"));
+    shell->openPath("/nowhere.tovu");
+    EXPECT_FALSE(shell->lastOpenSucceeded());
     EXPECT_EQ(view().pageFocus, PageFocus::Title);
     EXPECT_GT(view().pageFocusRequest, request);
 
@@ -583,7 +604,8 @@ TEST_F(PlayerShellTest, FailingApplyShowsTheCorruptFailure) {
 
 TEST_F(PlayerShellTest, UnreadablePathFailsUnderItsFileName) {
     mountQuiet();
-    EXPECT_FALSE(shell->openPath("C:\\Editions\\gone.tovu"));
+    EXPECT_TRUE(shell->openPath("C:\\Editions\\gone.tovu"));
+    EXPECT_FALSE(shell->lastOpenSucceeded());
     EXPECT_EQ(view().title, "gone.tovu");
     EXPECT_EQ(view().status, failureMessage("corrupt"));
 }
@@ -768,6 +790,58 @@ TEST_F(PlayerShellTest, DroppedFilesOpenOnlyWhenTheFirstIsAnEdition) {
     platform.files["/d/second.tovu"] = editionText({.title = "Second"});
     EXPECT_TRUE(shell->dropFiles({{"second.tovu", "/d/second.tovu", std::nullopt}}));
     EXPECT_EQ(view().title, "Second");
+    EXPECT_EQ(platform.droppedReads, std::set<std::string>{"/d/second.tovu"})
+        << "a drop is read as a drop, not through the containment rules";
+}
+
+// A file is read and checked in the background: what plays goes on playing, the controls
+// answer, a quiet status appears only for a slow read, and only the newest open lands.
+TEST_F(PlayerShellTest, BackgroundReadKeepsThePlayerLiveUntilItLands) {
+    mountWith({.title = "Dusk"});
+    shell->play();
+    platform.deferBackground = true;
+    platform.files["/d/large.tovu"] = editionText({.title = "Large"});
+    ASSERT_TRUE(shell->dropFiles({{"large.tovu", "/d/large.tovu", std::nullopt}}));
+    EXPECT_TRUE(shell->reading());
+    EXPECT_EQ(view().title, "Dusk");
+    EXPECT_TRUE(audio.isEngaged) << "what plays goes on playing while the file is read";
+    platform.advance(READING_STATUS_DELAY_MS - 1);
+    EXPECT_NE(view().status, STATUS_READING) << "a quick read never shows the status";
+    platform.advance(1);
+    EXPECT_EQ(view().status, STATUS_READING);
+    shell->togglePlay();
+    EXPECT_FALSE(audio.isEngaged) << "the controls answer while reading";
+
+    platform.finishBackground();
+    EXPECT_FALSE(shell->reading());
+    EXPECT_TRUE(shell->lastOpenSucceeded());
+    EXPECT_EQ(view().title, "Large");
+    EXPECT_EQ(view().status, STATUS_READY);
+}
+
+TEST_F(PlayerShellTest, OnlyTheNewestOpenLands) {
+    mountQuiet();
+    platform.deferBackground = true;
+    platform.files["/d/a.tovu"] = editionText({.title = "First"});
+    platform.files["/d/b.tovu"] = editionText({.title = "Second"});
+    shell->openPath("/d/a.tovu");
+    shell->openPath("/d/b.tovu");
+    platform.finishBackground();
+    EXPECT_EQ(view().title, "Second");
+    EXPECT_EQ(shell->library().count(), 2u)
+        << "Earlier and Second: the overtaken read is not remembered";
+
+    shell->openPath("/d/a.tovu");
+    shell->openText(editionText({.title = "Typed"}), "typed.tovu");
+    platform.finishBackground();
+    EXPECT_EQ(view().title, "Typed") << "an open in the meantime makes the read stale";
+    platform.advance(READING_STATUS_DELAY_MS);
+    EXPECT_EQ(view().status, STATUS_READY) << "the stale read's status timer is gone";
+
+    shell->openPath("/d/a.tovu");
+    shell.reset();
+    platform.finishBackground();  // lands nowhere once the shell is gone
+    EXPECT_TRUE(platform.timers.empty());
 }
 
 TEST_F(PlayerShellTest, OpenDialogOpensTheChosenPathAndIgnoresCancel) {
