@@ -182,6 +182,11 @@ raster::Pixels ImageCanvas::pixels() {
                           static_cast<std::ptrdiff_t>(image_.bytesPerLine() / 4)};
 }
 
+raster::Pixels ImageCanvas::writablePixels() {
+    tiles_.mark(0, 0, image_.width(), image_.height());
+    return pixels();
+}
+
 void ImageCanvas::save() {
     stack_.push_back(state_);
 }

@@ -36,6 +36,9 @@ class ImageCanvas final : public Canvas2D {
     // The live backing store. Read it, or draw it with another painter; copy() it to keep a
     // frame, because later drawing writes into the same memory.
     const QImage& image() const { return image_; }
+    // The backing store's rows for writing pixels directly (premultiplied ARGB32), for a
+    // canvas used as an image source; the whole canvas counts as changed.
+    raster::Pixels writablePixels();
 
     int width() const override { return image_.width(); }
     int height() const override { return image_.height(); }

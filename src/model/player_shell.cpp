@@ -413,6 +413,7 @@ struct PlayerShell::State {
             parsed = parseEdition(text, filename);
             OpenedEdition opened = openEdition(*parsed);
             applyRecipe(opened.recipe);
+            showSealedLens(opened.recipe);
             currentBy = opened.by;
         } catch (const EditionError& error) {
             showFailure(error.code(), filename);
@@ -523,6 +524,7 @@ struct PlayerShell::State {
         try {
             OpenedEdition opened = openEdition(*current);
             applyRecipe(opened.recipe);
+            showSealedLens(opened.recipe);
         } catch (const std::exception& error) {
             const auto* edition = dynamic_cast<const EditionError*>(&error);
             const std::string title = current->presentation.title;
@@ -589,6 +591,22 @@ struct PlayerShell::State {
             if (button.lit) view.portalLabel = std::string(PORTAL_PREFIX) + button.label;
         }
         touch();
+    }
+
+    // The lens the applied recipe selected: the author's choice stands over the Player's own
+    // first-frame choice, and the portal names it even when the lens row does not offer it.
+    void showSealedLens(const Json& recipe) {
+        const auto it = recipe.find("lens");
+        if (it == recipe.end() || !it->is_number()) return;
+        const double value = it->get<double>();
+        if (value != std::floor(value) || value < 0 ||
+            value >= static_cast<double>(hooks.lensNames.size()))
+            return;
+        const int index = static_cast<int>(value);
+        lensPending = false;
+        lightLens(index);
+        const std::string& name = hooks.lensNames[static_cast<std::size_t>(index)];
+        if (!name.empty()) view.portalLabel = std::string(PORTAL_PREFIX) + name;
     }
 
     bool selectLens(int index) {

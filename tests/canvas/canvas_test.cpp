@@ -625,3 +625,29 @@ TEST_F(ScanlineDrawing, TheFadeLeavesNoMarkBehind) {
 
 }  // namespace
 }  // namespace tovu::canvas
+
+namespace tovu::canvas {
+namespace {
+
+// A canvas used as an image source: pixels written into it directly show wherever it is drawn,
+// also after the same canvas was drawn from and written again.
+TEST_F(CanvasTest, DirectlyWrittenPixelsShowWhenTheCanvasIsDrawn) {
+    ImageCanvas source(4, 4);
+    ImageCanvas target(8, 8);
+    auto rows = source.writablePixels();
+    rows.row(1)[2] = 0xff00ff00;  // opaque green, premultiplied
+    target.drawCanvas(source, 3, 3);
+    EXPECT_EQ(target.image().pixel(5, 4), 0xff00ff00u);
+    auto again = source.writablePixels();
+    again.row(1)[2] = 0x80000080;  // half-transparent blue
+    again.row(0)[0] = 0xffff0000;
+    target.drawCanvas(source, 0, 0);
+    EXPECT_EQ(target.image().pixel(0, 0), 0xffff0000u);
+    const QColor blue = target.image().pixelColor(2, 1);
+    EXPECT_EQ(blue.alpha(), 0x80);
+    EXPECT_EQ(blue.blue(), 0xff);
+    EXPECT_EQ(blue.green(), 0);
+}
+
+}  // namespace
+}  // namespace tovu::canvas
