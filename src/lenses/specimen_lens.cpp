@@ -21,6 +21,33 @@ static_assert(BAND_ROWS * SpecimenLens::BANDS == SIDE, "the frame divides into w
 constexpr double IRON_AMP = 0.85;
 constexpr int BLOOM_RADIUS = 10;  // frame pixels; three box passes approach a Gaussian
 
+// The stage's margin around the frame: room for the band waves and the turned ghosts.
+constexpr int MARGIN = SpecimenLens::MARGIN;
+constexpr int STAGE = SpecimenLens::STAGE;
+
+// An opacity 0 ... 1 as a weight 0 ... 256.
+std::uint32_t opacity(double a) {
+    return static_cast<std::uint32_t>(std::lround(std::clamp(a, 0.0, 1.0) * 256));
+}
+
+// A premultiplied pixel times w / 256 (w 0 ... 256).
+inline std::uint32_t scalePixel(std::uint32_t p, std::uint32_t w) {
+    const std::uint32_t rb = (((p & 0xff00ffu) * w) >> 8) & 0xff00ffu;
+    const std::uint32_t ag = (((p >> 8) & 0xff00ffu) * w) & 0xff00ff00u;
+    return rb | ag;
+}
+
+// a·(256 − w) + b·w, over 256, per channel: b weighs w (0 ... 256).
+inline std::uint32_t mixPixels(std::uint32_t a, std::uint32_t b, std::uint32_t w) {
+    return scalePixel(a, 256 - w) + scalePixel(b, w);
+}
+
+// Premultiplied source-over.
+inline void overPixel(std::uint32_t& dst, std::uint32_t src) {
+    const std::uint32_t keep = 255 - (src >> 24);
+    dst = src + scalePixel(dst, keep + (keep >> 7));  // 255 weighs 256
+}
+
 // One box pass of radius r along rows (stride 1) or columns (stride side), premultiplied.
 void boxPass(const std::uint32_t* in, std::uint32_t* out, int side, bool rows, int r) {
     const int window = 2 * r + 1;
@@ -53,9 +80,9 @@ SpecimenLens::SpecimenLens(std::filesystem::path assetsDir)
       assetsDir_(std::move(assetsDir)),
       tinted_(SIDE, SIDE),
       bloom_(SIDE, SIDE),
+      stage_(STAGE, STAGE),
       blurA_(static_cast<std::size_t>(SIDE * SIDE)),
       blurB_(static_cast<std::size_t>(SIDE * SIDE)) {
-    for (auto& band : bands_) band.resize(SIDE, BAND_ROWS);
     for (auto& set : sets_) {
         set.frames.resize(SPECIMEN_FRAMES);
         set.retries.assign(SPECIMEN_FRAMES, 0);
@@ -129,8 +156,7 @@ void SpecimenLens::load(FrameSet& set, int form, double t) {
     }
 }
 
-// The frame with the pigment laid over it only where the frame has ink (source-atop), cut
-// into the bands the body is drawn from.
+// The frame with the pigment laid over it only where the frame has ink (source-atop).
 void SpecimenLens::retint(const QImage& frame, bool iron) {
     const canvas::Colour pigment = iron ? PIG.iron : PIG.amber;
     const double as = iron ? 0.45 : 0.38;
@@ -152,11 +178,6 @@ void SpecimenLens::retint(const QImage& frame, bool iron) {
             };
             out[x] = (a << 24) | (channel(16, pr) << 16) | (channel(8, pg) << 8) | channel(0, pb);
         }
-    }
-    for (int k = 0; k < BANDS; ++k) {
-        auto band = bands_[static_cast<std::size_t>(k)].writablePixels();
-        for (int y = 0; y < BAND_ROWS; ++y)
-            std::memcpy(band.row(y), pixels.row(k * BAND_ROWS + y), SIDE * sizeof(std::uint32_t));
     }
 }
 
@@ -234,30 +255,16 @@ void SpecimenLens::render(canvas::Canvas2D& ctx, double w, double h, const LiveS
         bloomKey_ = tintKey_;
     }
 
+    // Everything the form shows is laid together at the frame's own resolution, then drawn
+    // once, scaled to its size on the layer: the bloom, the ghosts and the banded body each
+    // scaled onto the layer on its own would cost four passes over a large part of it.
+    compose(state, size, carrier);
     const double unit = size / SIDE;
     ctx.save();
     ctx.translate(w / 2, h / 2);
-    ctx.scale(sx, sy);
-
-    ctx.save();
-    ctx.setGlobalAlpha(std::min(1.0, 0.14 + 0.5 * amp));
-    ctx.scale(unit, unit);
-    ctx.drawCanvas(bloom_, -SIDE / 2.0, -SIDE / 2.0);
-    ctx.restore();
-
-    const double ghost = std::min(0.3, 0.35 * amp);
-    if (ghost > 0.03) {
-        const double r = 0.02 + 0.03 * std::sin(t * TAU * visualHz(carrier));
-        for (const double turn : {-r, r}) {
-            ctx.save();
-            ctx.setGlobalAlpha(ghost);
-            ctx.rotate(turn);
-            ctx.scale(unit, unit);
-            ctx.drawCanvas(tinted_, -SIDE / 2.0, -SIDE / 2.0);
-            ctx.restore();
-        }
-    }
-    drawBody(ctx, state, size, sx, sy, carrier);
+    ctx.scale(sx * unit, sy * unit);
+    ctx.setGlobalAlpha(1);
+    ctx.drawCanvas(stage_, -STAGE / 2.0, -STAGE / 2.0);
     ctx.restore();
 
     std::snprintf(caption, sizeof caption,
@@ -269,14 +276,46 @@ void SpecimenLens::render(canvas::Canvas2D& ctx, double w, double h, const LiveS
     ctx.fillText(caption, 16, h - 14);
 }
 
-// The body in 44 horizontal bands, each shifted by the voices' waves and the pokes' ripples.
-void SpecimenLens::drawBody(canvas::Canvas2D& ctx, const LiveState& state, double size,
-                            double /*sx*/, double /*sy*/, double /*carrier*/) {
+// The stage, centred on the frame with a margin for what moves out of it: the bloom at its
+// opacity, the two ghosts turned about the centre, and the body in 44 horizontal bands, each
+// shifted by the voices' waves and the pokes' ripples.
+void SpecimenLens::compose(const LiveState& state, double size, double carrier) {
     const double amp = state.amp;
     const double t = state.t;
-    const double bandHeight = size / BANDS;
+    auto stage = stage_.writablePixels();
+    const auto* bloom = reinterpret_cast<const std::uint32_t*>(bloom_.image().constBits());
+    const auto* tinted = reinterpret_cast<const std::uint32_t*>(tinted_.image().constBits());
+    const std::ptrdiff_t bloomStride = bloom_.image().bytesPerLine() / 4;
+    const std::ptrdiff_t tintedStride = tinted_.image().bytesPerLine() / 4;
+
+    // The bloom, size × size, at opacity 0.14 + 0.5·amp (amplitude is light).
+    const auto bloomAlpha = opacity(0.14 + 0.5 * amp);
+    for (int y = 0; y < STAGE; ++y) {
+        std::uint32_t* out = stage.row(y);
+        const int fy = y - MARGIN;
+        if (fy < 0 || fy >= SIDE) {
+            std::fill_n(out, STAGE, 0u);
+            continue;
+        }
+        std::fill_n(out, MARGIN, 0u);
+        std::fill_n(out + MARGIN + SIDE, MARGIN, 0u);
+        const std::uint32_t* in = bloom + fy * bloomStride;
+        for (int x = 0; x < SIDE; ++x) out[MARGIN + x] = scalePixel(in[x], bloomAlpha);
+    }
+
+    // Ghosts: the tinted frame twice, turned by −r and +r, when the field is loud.
+    const double ghost = std::min(0.3, 0.35 * amp);
+    if (ghost > 0.03) {
+        const double r = 0.02 + 0.03 * std::sin(t * TAU * visualHz(carrier));
+        for (const double turn : {-r, r}) {
+            drawTurned(stage, tinted, tintedStride, turn, opacity(ghost));
+        }
+    }
+
+    // The body, band by band.
+    const auto bodyAlpha = opacity(0.5 + 0.45 * amp + 0.05 * state.breath.value);
     const std::size_t voices = std::min<std::size_t>(VOICES, state.voices.size());
-    ctx.setGlobalAlpha(std::min(1.0, 0.5 + 0.45 * amp + 0.05 * state.breath.value));
+    const double framePixels = SIDE / size;  // frame pixels per layer unit
     for (int k = 0; k < BANDS; ++k) {
         const double along = static_cast<double>(k) / BANDS;
         double wave = 0;
@@ -292,11 +331,64 @@ void SpecimenLens::drawBody(canvas::Canvas2D& ctx, const LiveState& state, doubl
             offset += std::sin(22 * (along - 0.5) - 9 * poke.age) * std::exp(-2.2 * poke.age) *
                       0.01 * size;
         }
-        ctx.save();
-        ctx.translate(-size / 2 + offset, -size / 2 + k * bandHeight);
-        ctx.scale(size / SIDE, (bandHeight + 0.6) / BAND_ROWS);
-        ctx.drawCanvas(bands_[static_cast<std::size_t>(k)], 0, 0);
-        ctx.restore();
+        bandOffsets_[static_cast<std::size_t>(k)] = offset;
+        const double shift = std::clamp(offset * framePixels, -double{MARGIN}, double{MARGIN} - 1);
+        const double whole = std::floor(shift);
+        const auto right = static_cast<std::uint32_t>(std::lround((shift - whole) * 256));
+        const int dx = MARGIN + static_cast<int>(whole);
+        for (int y = k * BAND_ROWS; y < (k + 1) * BAND_ROWS; ++y) {
+            const std::uint32_t* in = tinted + y * tintedStride;
+            std::uint32_t* out = stage.row(MARGIN + y) + dx;
+            // Moved by a fraction of a pixel: each stage pixel takes from two frame pixels.
+            std::uint32_t previous = 0;
+            for (int x = 0; x <= SIDE; ++x) {
+                const std::uint32_t current = x < SIDE ? in[x] : 0u;
+                const std::uint32_t p = mixPixels(current, previous, right);
+                previous = current;
+                if (p != 0) overPixel(out[x], scalePixel(p, bodyAlpha));
+            }
+        }
+    }
+}
+
+// The tinted frame turned by `turn` radians about the stage's centre, sampled bilinearly, at
+// opacity `alpha` (0 ... 256) over the stage.
+void SpecimenLens::drawTurned(const canvas::raster::Pixels& stage, const std::uint32_t* frame,
+                              std::ptrdiff_t stride, double turn, std::uint32_t alpha) {
+    constexpr int SHIFT = 16;
+    constexpr double ONE = 1 << SHIFT;
+    const double c = std::cos(turn);
+    const double s = std::sin(turn);
+    const double centre = STAGE / 2.0;
+    auto sample = [&](int fx, int fy) -> std::uint32_t {
+        if (fx < 0 || fy < 0 || fx >= SIDE || fy >= SIDE) return 0;
+        return frame[fy * stride + fx];
+    };
+    for (int y = 0; y < STAGE; ++y) {
+        // The frame point under the stage pixel's centre: the pixel turned back by −turn.
+        const double py = y + 0.5 - centre;
+        const double px0 = 0.5 - centre;
+        double u = c * px0 + s * py + SIDE / 2.0 - 0.5;
+        double v = -s * px0 + c * py + SIDE / 2.0 - 0.5;
+        auto uF = static_cast<std::int64_t>(std::llround(u * ONE));
+        auto vF = static_cast<std::int64_t>(std::llround(v * ONE));
+        const auto du = static_cast<std::int64_t>(std::llround(c * ONE));
+        const auto dv = static_cast<std::int64_t>(std::llround(-s * ONE));
+        std::uint32_t* out = stage.row(y);
+        for (int x = 0; x < STAGE; ++x, uF += du, vF += dv) {
+            const auto fx = static_cast<int>(uF >> SHIFT);
+            const auto fy = static_cast<int>(vF >> SHIFT);
+            if (fx < -1 || fy < -1 || fx >= SIDE || fy >= SIDE) continue;
+            const std::uint32_t a = sample(fx, fy);
+            const std::uint32_t b = sample(fx + 1, fy);
+            const std::uint32_t d = sample(fx, fy + 1);
+            const std::uint32_t e = sample(fx + 1, fy + 1);
+            if ((a | b | d | e) == 0) continue;
+            const auto wx = static_cast<std::uint32_t>((uF >> (SHIFT - 8)) & 0xff);
+            const auto wy = static_cast<std::uint32_t>((vF >> (SHIFT - 8)) & 0xff);
+            const std::uint32_t p = mixPixels(mixPixels(a, b, wx), mixPixels(d, e, wx), wy);
+            if (p != 0) overPixel(out[x], scalePixel(p, alpha));
+        }
     }
 }
 

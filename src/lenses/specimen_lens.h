@@ -21,6 +21,10 @@ class SpecimenLens final : public Lens {
     static constexpr int BANDS = 44;
     static constexpr int VOICES = 4;
     static constexpr int GHOSTS = 2;
+    // The form is laid together on a stage of the frame's resolution with this margin around
+    // the frame (frame pixels): room for the band waves and the turned ghosts.
+    static constexpr int MARGIN = 24;
+    static constexpr int STAGE = SPECIMEN_FRAME_SIDE + 2 * MARGIN;
     // Frames read per drawn frame while a set arrives, so no frame stalls on the disk.
     static constexpr int LOADS_PER_FRAME = 6;
     static constexpr int MAX_RETRIES = 3;
@@ -42,6 +46,8 @@ class SpecimenLens final : public Lens {
     double speed() const { return speed_; }
     double squash() const { return squash_; }
     int frameIndex() const { return frameIndex_; }
+    // Each band's horizontal shift in the last frame, in layer units.
+    const std::array<double, BANDS>& bandOffsets() const { return bandOffsets_; }
     int loaded() const;
     bool missing() const;
 
@@ -58,8 +64,9 @@ class SpecimenLens final : public Lens {
     void load(FrameSet& set, int form, double t);
     void retint(const QImage& frame, bool iron);
     void reblur();
-    void drawBody(canvas::Canvas2D& ctx, const LiveState& state, double size, double sx, double sy,
-                  double carrier);
+    void compose(const LiveState& state, double size, double carrier);
+    void drawTurned(const canvas::raster::Pixels& stage, const std::uint32_t* frame,
+                    std::ptrdiff_t stride, double turn, std::uint32_t alpha);
 
     std::filesystem::path assetsDir_;
     std::array<FrameSet, 2> sets_;
@@ -73,9 +80,10 @@ class SpecimenLens final : public Lens {
     // Keys as fixed buffers: building one each frame allocates nothing.
     std::array<char, 64> tintKey_{};
     std::array<char, 64> bloomKey_{};
+    std::array<double, BANDS> bandOffsets_{};
     canvas::ImageCanvas tinted_;
     canvas::ImageCanvas bloom_;
-    std::array<canvas::ImageCanvas, BANDS> bands_;
+    canvas::ImageCanvas stage_;
     std::vector<std::uint32_t> blurA_;
     std::vector<std::uint32_t> blurB_;
 };

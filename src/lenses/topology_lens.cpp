@@ -29,6 +29,8 @@ double smooth(double u) {
 
 TopologyLens::TopologyLens()
     : Lens(LENSES[TOPOLOGY_LENS]), heights_(static_cast<std::size_t>(GX * GY)) {
+    // A band's cells, each crossed at most twice by one level.
+    lines_.reserve(static_cast<std::size_t>(BAND_ROWS * (GX - 1) * 2));
     for (auto& octave : slices_) {
         for (auto& slice : octave) slice.assign(heights_.size(), 0);
     }
@@ -93,9 +95,6 @@ void TopologyLens::terrain(double t, double b) {
 
 void TopologyLens::render(canvas::Canvas2D& ctx, double w, double h, const LiveState& state) {
     const double t = state.t;
-    ctx.setFillStyle(PIG.voidColour);
-    ctx.fillRect(0, 0, w, h);
-
     for (int i = 0; i < SOURCES; ++i) {
         auto& s = sources_[static_cast<std::size_t>(i)];
         s.x = 0.5 + 0.28 * fbm3(3.1 * i, 0, 0.015 * t);
@@ -137,31 +136,38 @@ void TopologyLens::render(canvas::Canvas2D& ctx, double w, double h, const LiveS
         }
     }
 
-    // Each level is one path, stroked band by band: a level's lines cover the whole layer,
-    // and twelve passes over a layer of many megabytes would each fetch it from memory again.
-    // A band's strokes stay in the cache; they meet the next band's only at single points.
+    // The layer is drawn band by band of cell rows, top to bottom: the void cleared, the twelve
+    // levels and the survey grid's part of the band. On a layer of many megabytes this is
+    // what keeps a frame fast: a band's pixels are fetched from memory once and stay in the
+    // cache for all its marks, where a whole-layer clear followed by twelve whole-layer passes
+    // would fetch every line again for each. A band is cleared one band ahead, since a stroke
+    // near its lower edge reaches a pixel into the next; band edges fall on device rows.
+    const double deviceRows =
+        std::fabs(ctx.getTransform().d) > 0 ? std::fabs(ctx.getTransform().d) : 1.0;
+    const double ch = h / (GY - 1);
+    auto edge = [&](int band) {
+        if (band >= BANDS) return h;
+        return std::round(band * BAND_ROWS * ch * deviceRows) / deviceRows;
+    };
+    auto clear = [&](int band) {
+        if (band >= BANDS) return;
+        ctx.setFillStyle(PIG.voidColour);
+        ctx.fillRect(0, edge(band), w, edge(band + 1) - edge(band));
+    };
     ctx.setLineWidth(1);
     segments_.fill(0);
-    for (int band = 0; band < GY - 1; band += BAND_ROWS) {
-        const int end = std::min(GY - 1, band + BAND_ROWS);
+    clear(0);
+    for (int band = 0; band < BANDS; ++band) {
+        clear(band + 1);
+        const int from = band * BAND_ROWS;
+        const int to = std::min(GY - 1, from + BAND_ROWS);
         for (int i = 0; i < LEVELS; ++i) {
             const bool major = i == 0 || i == 4 || i == 8;
             ctx.setStrokeStyle(wash(PIG.dust, major ? 0.42 : 0.20));
-            contour(ctx, i, band, end, w, h);
+            contour(ctx, i, from, to, w, h);
         }
+        surveyGrid(ctx, edge(band), edge(band + 1), w, h);
     }
-
-    ctx.setStrokeStyle(wash(PIG.ash, 0.07));
-    ctx.beginPath();
-    for (int i = 1; i < 8; ++i) {
-        ctx.moveTo(w * i / 8, 0);
-        ctx.lineTo(w * i / 8, h);
-    }
-    for (int i = 1; i < 6; ++i) {
-        ctx.moveTo(0, h * i / 6);
-        ctx.lineTo(w, h * i / 6);
-    }
-    ctx.stroke();
 
     const std::size_t labelled = std::min<std::size_t>(SOURCES, state.voices.size());
     if (labelled == 0) return;
@@ -177,14 +183,27 @@ void TopologyLens::render(canvas::Canvas2D& ctx, double w, double h, const LiveS
     }
 }
 
-// Marching squares for one level over cell rows [rowFrom, rowTo), stroked as one path.
+// The survey grid's lines within the rows [top, bottom): the vertical eighths cut to the band,
+// and the horizontal sixths that fall in it.
+void TopologyLens::surveyGrid(canvas::Canvas2D& ctx, double top, double bottom, double w,
+                              double h) {
+    lines_.clear();
+    for (int i = 1; i < 8; ++i) lines_.push_back({w * i / 8, top, w * i / 8, bottom});
+    for (int i = 1; i < 6; ++i) {
+        const double y = h * i / 6;
+        if (y >= top && y < bottom) lines_.push_back({0, y, w, y});
+    }
+    ctx.setStrokeStyle(wash(PIG.ash, 0.07));
+    ctx.strokeSegments(lines_);
+}
+
+// Marching squares for one level over cell rows [rowFrom, rowTo), stroked in one call.
 void TopologyLens::contour(canvas::Canvas2D& ctx, int levelIndex, int rowFrom, int rowTo, double w,
                            double h) {
     const auto lv = static_cast<float>(level(levelIndex));
     const double cw = w / (GX - 1);
     const double ch = h / (GY - 1);
-    int segments = 0;
-    ctx.beginPath();
+    lines_.clear();
     for (int gy = rowFrom; gy < rowTo; ++gy) {
         const float* top = heights_.data() + gy * GX;
         const float* bottom = top + GX;
@@ -204,11 +223,7 @@ void TopologyLens::contour(canvas::Canvas2D& ctx, int levelIndex, int rowFrom, i
             const auto R = [&] { return Point{x0 + cw, y0 + along(b, c) * ch}; };
             const auto B = [&] { return Point{x0 + along(d, c) * cw, y0 + ch}; };
             const auto L = [&] { return Point{x0, y0 + along(a, d) * ch}; };
-            auto segment = [&](Point p, Point q) {
-                ctx.moveTo(p.x, p.y);
-                ctx.lineTo(q.x, q.y);
-                ++segments;
-            };
+            auto segment = [&](Point p, Point q) { lines_.push_back({p.x, p.y, q.x, q.y}); };
             switch (index) {
                 case 1:
                 case 14:
@@ -247,8 +262,8 @@ void TopologyLens::contour(canvas::Canvas2D& ctx, int levelIndex, int rowFrom, i
             }
         }
     }
-    ctx.stroke();
-    segments_[static_cast<std::size_t>(levelIndex)] += segments;
+    ctx.strokeSegments(lines_);
+    segments_[static_cast<std::size_t>(levelIndex)] += static_cast<int>(lines_.size());
 }
 
 }  // namespace tovu::lenses

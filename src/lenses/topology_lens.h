@@ -20,8 +20,9 @@ class TopologyLens final : public Lens {
     static constexpr int LEVELS = 12;
     static constexpr int SOURCES = 3;
     static constexpr int OCTAVES = 3;
-    // Cell rows stroked together (see render).
-    static constexpr int BAND_ROWS = 4;
+    // Cell rows drawn together (see render), and so the bands a frame is drawn in.
+    static constexpr int BAND_ROWS = 1;
+    static constexpr int BANDS = (GY - 1 + BAND_ROWS - 1) / BAND_ROWS;
 
     struct Point {
         double x = 0, y = 0;
@@ -45,8 +46,10 @@ class TopologyLens final : public Lens {
     void terrain(double t, double b);
     void fillSlice(int octave, int slot, int n);
     void contour(canvas::Canvas2D& ctx, int levelIndex, int rowFrom, int rowTo, double w, double h);
+    void surveyGrid(canvas::Canvas2D& ctx, double top, double bottom, double w, double h);
 
     std::vector<float> heights_;
+    std::vector<canvas::Segment> lines_;  // one level's segments in one band
     // Per octave, two integer z slices of noise2 over the grid, and which slice each holds.
     std::array<std::array<std::vector<float>, 2>, OCTAVES> slices_;
     std::array<std::array<int, 2>, OCTAVES> sliceOf_{};

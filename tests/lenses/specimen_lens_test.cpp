@@ -3,9 +3,12 @@
 #include <QImage>
 #include <cmath>
 #include <filesystem>
+#include <numbers>
+#include <vector>
 
 #include "canvas/image_canvas.h"
 #include "lens_test_support.h"
+#include "lenses/common.h"
 #include "lenses/specimen_forge.h"
 #include "lenses/specimen_lens.h"
 
@@ -144,6 +147,43 @@ TEST_F(SpecimenTest, ALoudOnsetSquashesAndSpringsBackWithoutOvershootingFar) {
     // A damping ratio near 0.64 overshoots by about e^(−π·0.64/√(1−0.64²)) ≈ 7 % of the dip.
     EXPECT_LT(highest - 1, 0.15 * (1 - lowest));
     EXPECT_NEAR(lens.squash(), 1, 0.01);
+}
+
+// Band k moves by Σ over the first four voices of sin(k/44·(2.5 + 1.5n)·2π − t·2π·visualHz(f)
+// + 1.3n)·l, times 0.016·size·amp: a silent specimen holds still, a sounding one ripples.
+TEST_F(SpecimenTest, EachVoiceSendsAWaveThroughTheBandsScaledByTheAmplitude) {
+    const std::vector<VoiceRecord> voices{{true, 136.10, "sine", 0.5},
+                                          {true, 204.15, "sine", 0.3},
+                                          {true, 272.20, "sine", 0.2},
+                                          {true, 340.25, "sine", 0.2},
+                                          {true, 408.30, "sine", 0.9}};  // a fifth is not drawn
+    for (const double amp : {0.0, 0.6}) {
+        SpecimenLens lens(ASSETS);
+        lens.init();
+        RecordingCanvas canvas;
+        auto state = testing::sounding(voices, amp, 0.4);
+        arrive(lens, canvas, state);
+        state.t = 3.7;
+        lens.render(canvas, W, H, state);
+        const double size = std::min(W, H) * (0.60 + 0.05 * 0.4);
+        double largest = 0;
+        for (int k = 0; k < SpecimenLens::BANDS; ++k) {
+            double wave = 0;
+            for (int n = 0; n < SpecimenLens::VOICES; ++n) {
+                const auto& v = voices[static_cast<std::size_t>(n)];
+                wave += std::sin(k / 44.0 * (2.5 + 1.5 * n) * 2 * std::numbers::pi -
+                                 state.t * 2 * std::numbers::pi * visualHz(v.freq) + 1.3 * n) *
+                        v.level;
+            }
+            const double expected = wave * 0.016 * size * amp;
+            EXPECT_NEAR(lens.bandOffsets()[static_cast<std::size_t>(k)], expected, 1e-9)
+                << amp << " " << k;
+            largest = std::max(largest, std::fabs(expected));
+        }
+        if (amp > 0) {
+            EXPECT_GT(largest, 0.004 * size);
+        }
+    }
 }
 
 TEST_F(SpecimenTest, TheTintKeyTurnsIronAboveEightyFivePercent) {

@@ -70,14 +70,20 @@ TEST(TopologyLens, ContoursCrossTheCellEdgesAtTheirLevels) {
         return at(ix, row) + (at(ix + 1, row) - at(ix, row)) * u;
     };
 
-    // The levels are stroked in order, band after band of cell rows, then the survey grid.
-    const std::size_t bands = (GY - 2) / TopologyLens::BAND_ROWS + 1;
-    ASSERT_EQ(canvas.strokes.size(), bands * TopologyLens::LEVELS + 1);
+    // Band after band of cell rows: the levels in order, then the survey grid's part of the band.
+    constexpr std::size_t PER_BAND = TopologyLens::LEVELS + 1;
+    ASSERT_EQ(canvas.strokes.size(), TopologyLens::BANDS * PER_BAND);
     std::array<int, TopologyLens::LEVELS> drawn{};
     int checked = 0;
-    for (std::size_t k = 0; k + 1 < canvas.strokes.size(); ++k) {
-        const int level = static_cast<int>(k % TopologyLens::LEVELS);
+    int gridLines = 0;
+    for (std::size_t k = 0; k < canvas.strokes.size(); ++k) {
         const auto& stroke = canvas.strokes[k];
+        if (k % PER_BAND == TopologyLens::LEVELS) {
+            EXPECT_NEAR(stroke.colour.a, 0.07, 1e-9);
+            gridLines += static_cast<int>(stroke.subpaths.size());
+            continue;
+        }
+        const int level = static_cast<int>(k % PER_BAND);
         const bool major = level == 0 || level == 4 || level == 8;
         EXPECT_NEAR(stroke.colour.a, major ? 0.42 : 0.20, 1e-9);
         drawn[static_cast<std::size_t>(level)] += static_cast<int>(stroke.subpaths.size());
@@ -93,6 +99,8 @@ TEST(TopologyLens, ContoursCrossTheCellEdgesAtTheirLevels) {
         }
     }
     EXPECT_EQ(drawn, lens.segmentCounts());
+    // Seven vertical eighths cut into every band, and the five horizontal sixths once each.
+    EXPECT_EQ(gridLines, 7 * TopologyLens::BANDS + 5);
     int levelsDrawn = 0;
     for (const int n : drawn) levelsDrawn += n > 0;
     EXPECT_GE(levelsDrawn, 8);  // a sounding field reaches well into the twelve levels
