@@ -29,8 +29,6 @@ constexpr LensInfo lens(std::string_view id, std::string_view name, std::string_
 }
 
 constexpr unsigned SHAPING = HOOK_BIND | HOOK_POINTER;
-// The SPECIMEN frame folders, relative to the working folder like the recorded rooms.
-constexpr const char* SPECIMEN_ASSETS = "assets";
 
 }  // namespace
 
@@ -96,7 +94,7 @@ std::vector<std::unique_ptr<Lens>> createLenses(const LensOptions& options) {
                 list.push_back(std::make_unique<BreathLens>());
                 break;
             case SPECIMEN_LENS:
-                list.push_back(std::make_unique<SpecimenLens>(SPECIMEN_ASSETS));
+                list.push_back(std::make_unique<SpecimenLens>(options.assetsDir));
                 break;
             case CONSOLE_LENS:
                 list.push_back(std::make_unique<ConsoleLens>());

@@ -3,6 +3,7 @@
 // number every caller uses to name a lens.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,6 +39,9 @@ struct LensOptions {
     std::optional<int> neuralSeed;                    // 0 ... 999
     std::optional<std::uint32_t> neuralRandomSeed;    // path choice and pulse speeds
     std::optional<std::uint32_t> cymaticsRandomSeed;  // grain jitter
+    // The shipped assets' root, holding SPECIMEN's frame folders. The Player passes the root
+    // it found from its own location; a bench or tool run in the source folder may keep this.
+    std::filesystem::path assetsDir = "assets";
 };
 
 // One lens object per entry of LENSES, in list order (not yet initialised). Lenses without
