@@ -7,6 +7,8 @@ function(tovu_library name)
 endfunction()
 
 # tovu_test(NAME SOURCES... DEPS ... LABELS ...): one GoogleTest program, its cases discovered by CTest.
+# The program joins its layer folder's build target (tovu_tests_webaudio, made in
+# tests/CMakeLists.txt).
 function(tovu_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
@@ -14,7 +16,11 @@ function(tovu_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main tovu_warnings)
+  # Shared test helpers: #include "support/...".
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE TOVU_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
                                             TOVU_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  get_filename_component(layer "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+  set_property(GLOBAL APPEND PROPERTY TOVU_TESTS_${layer} ${name})
   gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -10,6 +10,7 @@
 
 #include "core/base64.h"
 #include "core/errors.h"
+#include "core/json_read.h"
 #include "engine/moment.h"
 #include "engine/recipe.h"
 
@@ -56,7 +57,7 @@ void checkDecoded(const Json& recipe) {
         // What this engine seals, it opens.
         tovu::engine::openMoment(tovu::engine::sealMoment(recipe, {.sealed = 1.0}));
     } catch (const EngineMismatch&) {
-        const Json* v = tovu::engine::member(recipe, "v");
+        const Json* v = tovu::core::jsonMember(recipe, "v");
         require(v == nullptr || !v->is_number() || v->get<double>() != 2);
     }
 }

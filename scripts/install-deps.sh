@@ -11,7 +11,7 @@ PACKAGES=(
   nlohmann-json3-dev libsqlite3-dev libssl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-ebgaramond fonts-jetbrains-mono
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   xvfb xauth pulseaudio
 )
 

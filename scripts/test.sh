@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with warnings as errors, and runs every test.
+# Installs what is missing, checks the formatting, builds everything with warnings as errors,
+# runs every test, then runs the audio graph's and the engine's tests again under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+bash scripts/check-format.sh
 
 BUILD=${TOVU_BUILD_DIR:-build}
 cmake -G Ninja -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVU_WERROR=ON
@@ -20,3 +23,17 @@ trap 'bash scripts/audio-device.sh stop >/dev/null 2>&1 || true; rm -rf "$XDG_RU
 bash scripts/audio-device.sh start || echo "test: no audio server; device tests will skip"
 
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 600
+
+# ThreadSanitizer over the two layers where the render thread meets the control thread. A
+# build of its own with only those layers' test programs; -O1 keeps it fast to build and run,
+# and without NDEBUG the control-thread assertions are checked as well.
+TSAN_BUILD=${TOVU_TSAN_BUILD_DIR:-build-tsan}
+cmake -G Ninja -S . -B "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DTOVU_SANITIZE=thread -DTOVU_WERROR=ON \
+  -DTOVU_BUILD_APPS=OFF -DTOVU_BUILD_BENCH=OFF
+cmake --build "$TSAN_BUILD" -j "$(nproc)" --target tovu_tests_webaudio tovu_tests_engine
+# Only those programs are built; CTest lists the others' cases as one "<program>_NOT_BUILT" each,
+# and the token fuzzer's corpus replay (a program of its own, not a layer's) is not built either.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
+  ctest --test-dir "$TSAN_BUILD" -E '_NOT_BUILT$|^fuzz_token_corpus$' -LE '^device$' --output-on-failure \
+  -j "$(nproc)" --timeout 900

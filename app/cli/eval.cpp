@@ -4,6 +4,7 @@
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <stdexcept>
 
 #include "core/errors.h"
 #include "core/json.h"
@@ -140,6 +141,19 @@ const Json& requireArg(const Json& args, const char* name) {
 Json argOr(const Json& args, const char* name, Json fallback) {
     const auto member = args.find(name);
     return member == args.end() ? std::move(fallback) : *member;
+}
+
+double numberValue(const Json& value, const char* name) {
+    if (!value.is_number()) throw std::invalid_argument(std::string(name) + " must be a number");
+    return value.get<double>();
+}
+
+double numberArg(const Json& args, const char* name) {
+    return numberValue(requireArg(args, name), name);
+}
+
+double numberOr(const Json& args, const char* name, double fallback) {
+    return numberValue(argOr(args, name, fallback), name);
 }
 
 EvalRegistry makeEvalRegistry() {

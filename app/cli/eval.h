@@ -37,6 +37,10 @@ class EvalRegistry {
 const Json& requireArg(const Json& args, const char* name);
 // The member when present, else `fallback`.
 Json argOr(const Json& args, const char* name, Json fallback);
+// A JSON number (text is not converted); anything else is an `Error` naming the argument.
+double numberValue(const Json& value, const char* name);
+double numberArg(const Json& args, const char* name);
+double numberOr(const Json& args, const char* name, double fallback);
 
 // Each layer registers its operations in its own file (app/cli/eval_<layer>.cpp).
 void registerCoreOps(EvalRegistry& registry);

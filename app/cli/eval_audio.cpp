@@ -20,26 +20,13 @@ using namespace tovu::engine;
 constexpr double MAX_CURVE_POINTS = 1 << 20;
 constexpr std::size_t MAX_SAMPLES = 1 << 24;
 
-double number(const Json& value, const char* name) {
-    if (!value.is_number()) throw std::invalid_argument(std::string(name) + " must be a number");
-    return value.get<double>();
-}
-
-double numberArg(const Json& args, const char* name) {
-    return number(requireArg(args, name), name);
-}
-
-double numberOr(const Json& args, const char* name, double fallback) {
-    return number(argOr(args, name, fallback), name);
-}
-
 std::vector<float> samplesOf(const Json& value, const char* name) {
     if (!value.is_array()) throw std::invalid_argument(std::string(name) + " must be a list");
     if (value.size() > MAX_SAMPLES) throw std::invalid_argument(std::string(name) + " is too long");
     std::vector<float> out;
     out.reserve(value.size());
     // Audio buffers hold float32, so the samples are taken as the audio service would hold them.
-    for (const Json& v : value) out.push_back(static_cast<float>(number(v, name)));
+    for (const Json& v : value) out.push_back(static_cast<float>(numberValue(v, name)));
     return out;
 }
 

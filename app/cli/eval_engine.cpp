@@ -24,22 +24,8 @@ using namespace tovu::engine;
 constexpr double MAX_REPEAT = 10'000'000;
 constexpr std::size_t MAX_ARP_STEPS = 100'000;
 
-double number(const Json& value, const char* name) {
-    if (!value.is_number()) throw std::invalid_argument(std::string(name) + " must be a number");
-    return value.get<double>();
-}
-
-double numberArg(const Json& args, const char* name) {
-    return number(requireArg(args, name), name);
-}
-
-double numberOr(const Json& args, const char* name, double fallback) {
-    const Json value = argOr(args, name, fallback);
-    return number(value, name);
-}
-
 int integer(const Json& value, const char* name) {
-    const double n = number(value, name);
+    const double n = numberValue(value, name);
     if (!std::isfinite(n) || n != std::floor(n) || std::abs(n) > 1e9)
         throw std::invalid_argument(std::string(name) + " must be an integer");
     return static_cast<int>(n);
@@ -57,7 +43,7 @@ const Json& list(const Json& value, const char* name) {
 
 std::vector<double> numbers(const Json& value, const char* name) {
     std::vector<double> values;
-    for (const Json& element : list(value, name)) values.push_back(number(element, name));
+    for (const Json& element : list(value, name)) values.push_back(numberValue(element, name));
     return values;
 }
 

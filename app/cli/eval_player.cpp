@@ -33,12 +33,6 @@ std::string optionalText(const Json& args, const char* name) {
     return value.is_string() ? value.get<std::string>() : std::string();
 }
 
-double numberArg(const Json& args, const char* name) {
-    const Json& value = requireArg(args, name);
-    if (!value.is_number()) throw core::TypeError(std::string(name) + " must be a number");
-    return value.get<double>();
-}
-
 Json visualContextToJson(const model::ClimateVisualContext& context) {
     Json css = Json::array();
     for (const auto& [name, value] : context.css) css.push_back(Json::array({name, value}));

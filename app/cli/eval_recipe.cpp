@@ -5,6 +5,7 @@
 
 #include "cli/eval.h"
 #include "core/errors.h"
+#include "core/js_value.h"
 #include "core/json.h"
 #include "engine/moment.h"
 #include "engine/recipe.h"
@@ -44,7 +45,7 @@ void registerRecipeOps(EvalRegistry& registry) {
     });
     registry.add("decodeToken", [](const Json& args) -> Json {
         const Json allowFuture = argOr(args, "allowFuture", false);
-        return engine::decodeToken(tokenArg(args), {.allowFuture = engine::isTruthy(&allowFuture)});
+        return engine::decodeToken(tokenArg(args), {.allowFuture = core::isTruthy(&allowFuture)});
     });
     registry.add("sealMoment", [](const Json& args) -> Json {
         const engine::SealOptions options{.sealed = argOr(args, "sealed", 0),
@@ -54,7 +55,7 @@ void registerRecipeOps(EvalRegistry& registry) {
     });
     registry.add("openMoment", [](const Json& args) -> Json {
         const Json strict = argOr(args, "strict", true);
-        return engine::openMoment(tokenArg(args), {.strict = engine::isTruthy(&strict)});
+        return engine::openMoment(tokenArg(args), {.strict = core::isTruthy(&strict)});
     });
     registry.add("isGenuineV1Recipe", [](const Json& args) -> Json {
         return engine::isGenuineV1Recipe(requireArg(args, "recipe"));

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "core/errors.h"
+#include "core/js_value.h"
 #include "engine/moment.h"
 #include "engine/recipe.h"
 #include "model/climate.h"
@@ -15,7 +16,7 @@ namespace {
 using core::Json;
 
 std::string_view trimmed(std::string_view text) {
-    return engine::trimText(text);
+    return core::trimText(text);
 }
 
 std::optional<Json> parsedObject(std::string_view text) {
@@ -30,7 +31,7 @@ std::optional<Json> parsedObject(std::string_view text) {
 
 std::string kindOf(std::string_view text, const std::optional<Json>& document) {
     if (document) {
-        const Json* format = engine::member(*document, "format");
+        const Json* format = core::jsonMember(*document, "format");
         if (format != nullptr && format->is_string()) return "edition";
         return "plate";
     }
@@ -51,7 +52,7 @@ void recordRefusal(InfoReport& report, const core::TypedError& error) {
 // token.
 void decodeForInspection(InfoReport& report, const std::string& token) {
     report.recipe = engine::decodeToken(token, {.allowFuture = true});
-    const Json* pin = engine::member(engine::member(report.recipe, "m"), "engine");
+    const Json* pin = core::jsonMember(core::jsonMember(report.recipe, "m"), "engine");
     if (pin != nullptr) report.pin = *pin;
 }
 

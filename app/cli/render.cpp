@@ -384,27 +384,6 @@ std::vector<std::uint8_t> encodeWav(const webaudio::AudioBuffer& buffer, WavSamp
     return out;
 }
 
-bool writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    const std::filesystem::path target(path);
-    std::filesystem::path temporary = target;
-    temporary += ".part-" + std::to_string(::getpid());
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file) return false;
-        file.write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        file.close();
-        if (!file) {
-            std::filesystem::remove(temporary);
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, target, ec);
-    if (ec) std::filesystem::remove(temporary, ec);
-    return !ec;
-}
-
 int runRender(const Arguments& args, std::ostream& out, std::ostream& err) {
     RenderRequest request;
     if (const auto problem = readRenderRequest(args, request)) {

@@ -73,8 +73,4 @@ std::vector<std::uint8_t> wavHeader(std::uint32_t frames, std::uint32_t channels
 void appendWavFrames(std::vector<std::uint8_t>& out, const float* const* channels,
                      std::uint32_t channelCount, std::size_t frames, WavSampleFormat format);
 
-// Writes the bytes to a sibling temporary file and renames it over `path`, so a failed write
-// never leaves a truncated file under the requested name. False on any failure.
-bool writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes);
-
 }  // namespace tovu::cli

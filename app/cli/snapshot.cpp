@@ -11,6 +11,7 @@
 
 #include "canvas/image_canvas.h"
 #include "cli/render.h"
+#include "core/files.h"
 #include "engine/moment.h"
 #include "instrument/offline_session.h"
 #include "lenses/lens_list.h"
@@ -154,8 +155,13 @@ int runSnapshot(const Arguments& args, std::ostream& out, std::ostream& err) {
     }
 
     const auto bytes = pngBytes(image);
-    if (bytes.empty() || !writeFileAtomically(request.output, bytes)) {
-        err << "tovu snapshot: cannot write " << request.output << "\n";
+    if (bytes.empty()) {
+        err << "tovu snapshot: cannot encode the frame as PNG\n";
+        return EXIT_UNREADABLE;
+    }
+    if (const auto failure = core::writeFileAtomically(request.output, bytes)) {
+        err << "tovu snapshot: cannot write " << request.output << ": " << failure.message()
+            << "\n";
         return EXIT_UNREADABLE;
     }
     out << "wrote " << request.output << ": " << lenses::LENSES[static_cast<std::size_t>(lens)].name

@@ -28,7 +28,9 @@ class EnginePlayerAudio final : public model::PlayerAudio {
     void setMasterLevel(double level) override { engine_.setMasterLevel(level); }
     void setCutoff(double hz) override { engine_.setCutoff(hz); }
     void setChamber(double amount) override { engine_.setChamber(amount); }
-    void setBeatMode(std::string_view mode) override { engine_.setBeatMode(mode); }
+    void setBeatMode(std::string_view mode) override {
+        if (const auto parsed = engine::parseBeatMode(mode)) engine_.setBeatMode(*parsed);
+    }
     void setBeat(double hz) override { engine_.setBeat(hz); }
 
   private:

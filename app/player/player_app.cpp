@@ -125,6 +125,7 @@ webaudio::BaseAudioContext& PlayerApp::audioContext() {
 }
 
 PlayerApp::~PlayerApp() {
+    if (stopFieldUpdates_) stopFieldUpdates_();
     keepState();
     changes_.reset();
     if (driver_) driver_.reset();
@@ -237,6 +238,9 @@ void PlayerApp::restoreAutosave() {
     autosave_ = std::make_unique<instrument::Autosave>(instrument_, *store_);
     autosave_->restore();
     changes_ = std::make_unique<ChangeTracker>(*window_, [this] { markChanged(); });
+    // Every parameter the store changes is a meaningful change of the field.
+    stopFieldUpdates_ = instrument_.bus().subscribe(
+        core::topic::FIELD_UPDATED, [this](const core::Json&, std::string_view) { markChanged(); });
 }
 
 void PlayerApp::markChanged() {
@@ -299,6 +303,12 @@ bool PlayerApp::instrumentKey(QKeyEvent* event) {
     }
     // The listener is offered the three watchable lenses only, through the lens row.
     if (shell_) return false;
+    if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) &&
+        !(event->modifiers() & Qt::ShiftModifier)) {
+        const double step = instrument::CARRIER_NUDGE_HZ;
+        instrument_.nudgeCarrier(event->key() == Qt::Key_Up ? step : -step);
+        return true;
+    }
     const QString text = event->text();
     if (text.size() != 1) return false;
     const auto lens = lenses::lensForKey(text.at(0).toLatin1());
@@ -371,6 +381,11 @@ void PlayerApp::installAutomation() {
                 answer["framesRendered"] = sink->framesRendered();
                 answer["underruns"] = sink->underruns();
             }
+            // What the render thread had to drop (running totals; 0 in a healthy session).
+            const auto dropped = audioContext_->realtimeCounters();
+            answer["droppedParamEvents"] = dropped.droppedParamEvents;
+            answer["delayedReturns"] = dropped.delayedReturns;
+            answer["leakedReturns"] = dropped.leakedReturns;
         }
         return answer;
     });
@@ -389,6 +404,18 @@ void PlayerApp::installAutomation() {
                     {"cutoff", audio.cutoff()},
                     {"chamber", audio.chamber()},
                     {"recipe", instrument_.captureRecipe()}};
+    });
+    // The way in of every control that shapes a parameter: the request (without its op) is
+    // published on the instrument's bus as an intent under the shell's rights. The answer
+    // says whether the bus delivered it and shows the store's field state afterwards (a
+    // rejected intent leaves it as it was).
+    automation_.add("intent", [this](const Json& request) -> Json {
+        Json intent = request;
+        intent.erase("op");
+        if (!intent.contains("source")) intent["source"] = "automation";
+        const bool delivered =
+            instrument_.bus().publish(core::topic::INTENT_PARAM, intent, core::writer::SHELL);
+        return Json{{"delivered", delivered}, {"field", instrument_.store().state()}};
     });
     automation_.add("lens", [this](const Json&) -> Json {
         return Json{{"active", loop_.active()},

@@ -100,6 +100,7 @@ class PlayerApp {
     ui::PlayerShellWidget* shellWidget_ = nullptr;  // owned by the window
     std::unique_ptr<ui::FrameDriver> driver_;
     std::unique_ptr<ChangeTracker> changes_;
+    core::EventBus::Unsubscribe stopFieldUpdates_;
     std::vector<std::string> openDocumentEvents_;
 };
 

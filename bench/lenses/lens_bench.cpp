@@ -11,6 +11,9 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QRadialGradient>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "canvas/climate_look.h"
@@ -94,8 +97,11 @@ void lensFrame(benchmark::State& bench, int lens, double dpr, bool dressed = fal
     for (auto _ : bench) step();
 }
 
-// The look alone over a 1440 × 900 composite: what it adds to every shown frame.
-void lensLook(benchmark::State& bench, double dpr, bool filters, bool tint, bool grain) {
+// The look alone over a 1440 × 900 composite: what it adds to every shown frame. `changed`:
+// with the pass's memory, the share of the picture the lens changes from frame to frame
+// (every pixel of that share of the rows); 0: no memory, the whole picture dressed each time.
+void lensLook(benchmark::State& bench, double dpr, bool filters, bool tint, bool grain,
+              double changed = 0) {
     const ApertureGeometry g = apertureGeometry(WIDTH, HEIGHT, dpr);
     QImage source(g.backingWidth(), g.backingHeight(), QImage::Format_ARGB32_Premultiplied);
     {
@@ -109,8 +115,19 @@ void lensLook(benchmark::State& bench, double dpr, bool filters, bool tint, bool
     QImage wash = thresholdWash(g);
     QImage shown(source.size(), QImage::Format_ARGB32_Premultiplied);
     const tovu::canvas::LensLook look = thresholdLook(wash, dpr, filters, tint, grain);
+    tovu::canvas::LookMemory memory;
+    const int every = changed > 0 ? std::max(1, static_cast<int>(std::lround(1 / changed))) : 0;
+    std::uint32_t flip = 0;
     for (auto _ : bench) {
-        tovu::canvas::applyLensLook(look, pixelsOf(source), pixelsOf(shown));
+        if (every > 0) {
+            flip ^= 0x00010101u;
+            for (int y = 0; y < source.height(); y += every) {
+                auto* row = reinterpret_cast<std::uint32_t*>(source.scanLine(y));
+                for (int x = 0; x < source.width(); ++x) row[x] ^= flip;
+            }
+        }
+        tovu::canvas::applyLensLook(look, pixelsOf(source), pixelsOf(shown),
+                                    every > 0 ? &memory : nullptr);
         benchmark::DoNotOptimize(shown.constBits());
     }
 }
@@ -125,6 +142,10 @@ BENCHMARK_CAPTURE(lensFrame, cymatics_dressed_dpr2, CYMATICS_LENS, 2.0, true)
     ->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(lensLook, all_dpr1, 1.0, true, true, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(lensLook, all_dpr2, 2.0, true, true, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lensLook, all_dpr1_tenth_changed, 1.0, true, true, true, 0.1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lensLook, all_dpr2_tenth_changed, 2.0, true, true, true, 0.1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(lensLook, filters_dpr1, 1.0, true, false, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(lensLook, wash_dpr1, 1.0, false, true, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(lensLook, grain_dpr1, 1.0, false, false, true)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace tovu::canvas {
 namespace {
@@ -155,28 +156,88 @@ std::array<std::uint8_t, 256> softLightWhiteTable(double alpha) {
     return table;
 }
 
-void grainDots(const LensLook& look, const raster::Pixels& target) {
-    const auto table = softLightWhiteTable(look.grainAlpha);
-    const double dpr = look.devicePixelRatio > 0 ? look.devicePixelRatio : 1;
-    const int cell = std::max(1, look.grainCell);
+// The soft-light white of the grain on one pixel.
+inline std::uint32_t grained(const std::array<std::uint8_t, 256>& table, std::uint32_t p) {
+    return (p & 0xFF000000u) | (std::uint32_t{table[(p >> 16) & 0xFFu]} << 16) |
+           (std::uint32_t{table[(p >> 8) & 0xFFu]} << 8) | table[p & 0xFFu];
+}
+
+// Marks the rows (or columns) a grain dot covers: one device pixel (or the device pixel
+// ratio's worth) in the middle of every `cell` CSS pixels.
+void markGrainSpans(int extent, int cell, double dpr, std::vector<std::uint8_t>& covered) {
+    covered.assign(static_cast<std::size_t>(std::max(0, extent)), 0);
     const int size = std::max(1, static_cast<int>(std::lround(dpr)));
     const auto device = [dpr](int css) { return static_cast<int>(std::lround(css * dpr)); };
-    for (int cy = cell / 2; device(cy) < target.height; cy += cell) {
-        const int y0 = device(cy);
-        const int y1 = std::min(target.height, y0 + size);
-        for (int y = y0; y < y1; ++y) {
-            std::uint32_t* row = target.row(y);
-            for (int cx = cell / 2; device(cx) < target.width; cx += cell) {
-                const int x0 = device(cx);
-                const int x1 = std::min(target.width, x0 + size);
-                for (int x = x0; x < x1; ++x) {
-                    const std::uint32_t p = row[x];
-                    row[x] = (p & 0xFF000000u) | (std::uint32_t{table[(p >> 16) & 0xFFu]} << 16) |
-                             (std::uint32_t{table[(p >> 8) & 0xFFu]} << 8) | table[p & 0xFFu];
-                }
-            }
+    for (int c = cell / 2; device(c) < extent; c += cell) {
+        const int end = std::min(extent, device(c) + size);
+        for (int i = device(c); i < end; ++i) covered[static_cast<std::size_t>(i)] = 1;
+    }
+}
+
+// One call's worth of the look, worked out before the rows.
+struct PassPlan {
+    int width = 0;
+    int height = 0;
+    bool filter = false;
+    bool tint = false;
+    FilterCoefficients coefficients{};
+    raster::Pixels wash;
+    std::array<std::uint8_t, 256> grainTable{};
+    const std::uint8_t* grainRows = nullptr;  // null: no grain
+    const std::uint8_t* grainColumns = nullptr;
+    std::uint32_t* seen = nullptr;  // the memory's copy of the source, width × height; or null
+    bool recall = false;            // whether `seen` holds what the target shows
+};
+
+// The look of one run of pixels from `in` into `out` (which may be the same pixels), the
+// grain included on a grain row.
+[[gnu::always_inline]] inline void dressRun(const PassPlan& plan, const std::uint32_t* in,
+                                            const std::uint32_t* wash, int x, int n, bool grainRow,
+                                            std::uint32_t* out, Run& run) {
+    if (plan.filter || plan.tint) {
+        unpack(in + x, n, run);
+        if (plan.filter) filterRun(plan.coefficients, n, run);
+        if (plan.tint) tintRun(wash + x, n, run);
+        pack(run, in + x, n, out + x);
+    } else if (in != out) {
+        std::copy_n(in + x, n, out + x);
+    }
+    if (!grainRow) return;
+    for (int i = x; i < x + n; ++i)
+        if (plan.grainColumns[i]) out[i] = grained(plan.grainTable, out[i]);
+}
+
+// Every row, run by run: a run equal to what the memory saw is skipped, any other is dressed
+// and remembered.
+[[gnu::always_inline]] inline void dressRows(const PassPlan& plan, const raster::Pixels& source,
+                                             const raster::Pixels& target) {
+    Run run;
+    for (int y = 0; y < plan.height; ++y) {
+        const std::uint32_t* in = source.row(y);
+        std::uint32_t* out = target.row(y);
+        std::uint32_t* seen =
+            plan.seen ? plan.seen + static_cast<std::ptrdiff_t>(y) * plan.width : nullptr;
+        const std::uint32_t* wash = plan.tint ? plan.wash.row(y) : nullptr;
+        const bool grainRow = plan.grainRows != nullptr && plan.grainRows[y] != 0;
+        for (int x = 0; x < plan.width; x += RUN) {
+            const int n = std::min(RUN, plan.width - x);
+            if (plan.recall && std::equal(in + x, in + x + n, seen + x)) continue;
+            dressRun(plan, in, wash, x, n, grainRow, out, run);
+            if (seen) std::copy_n(in + x, n, seen + x);
         }
     }
+}
+
+// The same rows compiled for AVX2 (eight floats a step instead of four), chosen at run time.
+__attribute__((target("avx2"))) void dressRowsAvx2(const PassPlan& plan,
+                                                   const raster::Pixels& source,
+                                                   const raster::Pixels& target) {
+    dressRows(plan, source, target);
+}
+
+void dressRowsBaseline(const PassPlan& plan, const raster::Pixels& source,
+                       const raster::Pixels& target) {
+    dressRows(plan, source, target);
 }
 
 }  // namespace
@@ -217,34 +278,58 @@ Rgb overOpaque(const Rgb& backdrop, const Rgb& blended, double alpha) {
             backdrop.b + alpha * (blended.b - backdrop.b)};
 }
 
-void applyLensLook(const LensLook& look, const raster::Pixels& source,
-                   const raster::Pixels& target) {
-    const int width = std::min(source.width, target.width);
-    const int height = std::min(source.height, target.height);
-    const bool filter = !look.filtersIdentity();
-    const bool tint =
-        look.tint.bits != nullptr && look.tint.width >= width && look.tint.height >= height;
-    const FilterCoefficients coefficients = filterCoefficients(look.saturation, look.contrast);
-    if (filter || tint) {
-        Run run;
-        for (int y = 0; y < height; ++y) {
-            const std::uint32_t* in = source.row(y);
-            std::uint32_t* out = target.row(y);
-            const std::uint32_t* wash = tint ? look.tint.row(y) : nullptr;
-            for (int x = 0; x < width; x += RUN) {
-                const int n = std::min(RUN, width - x);
-                unpack(in + x, n, run);
-                if (filter) filterRun(coefficients, n, run);
-                if (tint) tintRun(wash + x, n, run);
-                pack(run, in + x, n, out + x);
-            }
-        }
-    } else if (source.bits != target.bits) {
-        for (int y = 0; y < height; ++y) std::copy_n(source.row(y), width, target.row(y));
+void LookMemory::prepare(const Key& key) {
+    if (key_ == key) return;
+    key_ = key;
+    recall_ = false;
+    seen_.assign(static_cast<std::size_t>(key.width) * static_cast<std::size_t>(key.height), 0);
+    if (key.grainAlpha > 0) {
+        const double dpr = key.devicePixelRatio > 0 ? key.devicePixelRatio : 1;
+        const int cell = std::max(1, key.grainCell);
+        markGrainSpans(key.height, cell, dpr, grainRows_);
+        markGrainSpans(key.width, cell, dpr, grainColumns_);
+    }
+}
+
+void applyLensLook(const LensLook& look, const raster::Pixels& source, const raster::Pixels& target,
+                   LookMemory* memory) {
+    PassPlan plan;
+    plan.width = std::min(source.width, target.width);
+    plan.height = std::min(source.height, target.height);
+    plan.filter = !look.filtersIdentity();
+    plan.tint = look.tint.bits != nullptr && look.tint.width >= plan.width &&
+                look.tint.height >= plan.height;
+    plan.wash = look.tint;
+    plan.coefficients = filterCoefficients(look.saturation, look.contrast);
+    const bool inPlace = source.bits == target.bits;
+    if (look.identity() && inPlace) return;
+
+    std::vector<std::uint8_t> rows, columns;  // without a memory only
+    if (memory) {
+        memory->prepare({look.saturation, look.contrast, look.tint.bits, look.tint.stride,
+                         look.grainAlpha, look.grainCell, look.devicePixelRatio, plan.width,
+                         plan.height});
+        // In place, the target no longer holds what the memory saw.
+        plan.seen = inPlace ? nullptr : memory->seen_.data();
+        plan.recall = memory->recall_ && !inPlace;
     }
     if (look.grainAlpha > 0) {
-        grainDots(look, {target.bits, width, height, target.stride});
+        plan.grainTable = softLightWhiteTable(look.grainAlpha);
+        if (!memory) {
+            const double dpr = look.devicePixelRatio > 0 ? look.devicePixelRatio : 1;
+            markGrainSpans(plan.height, std::max(1, look.grainCell), dpr, rows);
+            markGrainSpans(plan.width, std::max(1, look.grainCell), dpr, columns);
+        }
+        plan.grainRows = memory ? memory->grainRows_.data() : rows.data();
+        plan.grainColumns = memory ? memory->grainColumns_.data() : columns.data();
     }
+
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        dressRowsAvx2(plan, source, target);
+    else
+        dressRowsBaseline(plan, source, target);
+    if (memory) memory->recall_ = !inPlace;
 }
 
 }  // namespace tovu::canvas

@@ -11,6 +11,10 @@
 //
 // Thread contract: pure functions; the pass touches only the pixels it is given.
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "canvas/raster.h"
 
@@ -59,9 +63,44 @@ struct LensLook {
     bool identity() const { return filtersIdentity() && tint.bits == nullptr && grainAlpha <= 0; }
 };
 
+// What the pass keeps between calls that dress one source into one target, frame after frame:
+// the source pixels it last dressed, so that runs of the source that did not change since are
+// not dressed again (their dressed pixels are still in the target), and the grain's rows and
+// columns. Lens frames change in a small part of the picture from one frame to the next, so
+// this saves most of the pass. Sized on first use and when the size changes; no allocation
+// otherwise.
+class LookMemory {
+  public:
+    // The target was written by something else: the next pass dresses every pixel.
+    void forget() { recall_ = false; }
+
+  private:
+    friend void applyLensLook(const LensLook&, const raster::Pixels&, const raster::Pixels&,
+                              LookMemory*);
+    struct Key {
+        double saturation, contrast;
+        const std::uint32_t* tint;
+        std::ptrdiff_t tintStride;
+        double grainAlpha;
+        int grainCell;
+        double devicePixelRatio;
+        int width, height;
+        bool operator==(const Key&) const = default;
+    };
+    // Makes the memory fit `key`; a different look or size forgets what was seen.
+    void prepare(const Key& key);
+
+    std::optional<Key> key_;
+    bool recall_ = false;
+    std::vector<std::uint32_t> seen_;
+    std::vector<std::uint8_t> grainRows_;
+    std::vector<std::uint8_t> grainColumns_;
+};
+
 // Reads `source` (opaque), writes the look into `target` of the same size; the two may be the
-// same pixels.
-void applyLensLook(const LensLook& look, const raster::Pixels& source,
-                   const raster::Pixels& target);
+// same pixels. With a memory (and distinct pixels), runs of the source equal to those the
+// memory saw last are left as the target holds them.
+void applyLensLook(const LensLook& look, const raster::Pixels& source, const raster::Pixels& target,
+                   LookMemory* memory = nullptr);
 
 }  // namespace tovu::canvas

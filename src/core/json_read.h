@@ -16,6 +16,12 @@ inline const Json* jsonMember(const Json& object, std::string_view key) {
     return found == object.end() ? nullptr : &*found;
 }
 
+// The same through an absent object (nullptr), so that lookups chain:
+// jsonMember(jsonMember(recipe, "m"), "engine").
+inline const Json* jsonMember(const Json* object, std::string_view key) {
+    return object == nullptr ? nullptr : jsonMember(*object, key);
+}
+
 // The value when it is a JSON number (not text) with a finite value.
 inline std::optional<double> finiteJsonNumber(const Json* value) {
     if (value == nullptr || !value->is_number()) return std::nullopt;

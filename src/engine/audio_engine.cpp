@@ -1,12 +1,11 @@
-// The façade's own work: the vocabulary, construction, engage and standby, the frame loop and
-// what the lenses read, and the buses other parts of the engine play into. The graph is built in
+// The façade's own work: construction, engage and standby, the frame loop and what the lenses
+// read, and the buses other parts of the engine play into. The graph is built in
 // audio_graph.cpp, the rooms are loaded in chamber_rooms.cpp, and the setters live by concern in
 // audio_engine_voices.cpp, audio_engine_mixing.cpp and audio_engine_chain.cpp.
 #include "engine/audio_engine.h"
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
 #include "core/hash.h"
 #include "engine/audio_graph.h"
@@ -25,63 +24,7 @@ constexpr double NOISE_SPAN = 0.012;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Vocabulary
-
-std::string_view beatModeName(BeatMode mode) {
-    switch (mode) {
-        case BeatMode::Binaural:
-            return "binaural";
-        case BeatMode::Monaural:
-            return "monaural";
-        case BeatMode::Isochronic:
-            return "isochronic";
-    }
-    return "binaural";
-}
-
-std::optional<BeatMode> parseBeatMode(std::string_view name) {
-    for (BeatMode m : {BeatMode::Binaural, BeatMode::Monaural, BeatMode::Isochronic}) {
-        if (beatModeName(m) == name) return m;
-    }
-    return std::nullopt;
-}
-
-std::string_view playModeName(PlayMode mode) {
-    switch (mode) {
-        case PlayMode::Solo:
-            return "solo";
-        case PlayMode::Field:
-            return "field";
-        case PlayMode::Chords:
-            return "chords";
-    }
-    return "field";
-}
-
-PlayMode parsePlayMode(std::string_view name) {
-    for (PlayMode m : {PlayMode::Solo, PlayMode::Field, PlayMode::Chords}) {
-        if (playModeName(m) == name) return m;
-    }
-    throw std::invalid_argument("unknown play mode: " + std::string(name));
-}
-
-Stem parseStem(std::string_view name) {
-    if (name == "pedal") return Stem::Pedal;
-    if (name == "field") return Stem::Field;
-    if (name == "bass") return Stem::Bass;
-    if (name == "figure") return Stem::Figure;
-    if (name == "air") return Stem::Air;
-    throw std::invalid_argument("unknown stem: " + std::string(name));
-}
-
-const std::array<BankVoice, BANK_SIZE>& defaultBank() {
-    static const std::array<BankVoice, BANK_SIZE> BANK{{
-        {"A", true, 136.10, "sine", 0.50, 0},
-        {"B", true, 204.15, "sine", 0.22, 0},
-        {"C", false, 272.20, "sine", 0.14, 0},
-    }};
-    return BANK;
-}
+// Readings
 
 std::string CoherenceReading::ratioText() const {
     return std::to_string(p) + ":" + std::to_string(q);
@@ -156,6 +99,9 @@ void AudioEngine::bell(double freq, double delay, double level) {
 // The frame loop
 
 void AudioEngine::update() {
+    // The context's control-thread work: free what the render thread handed back, deliver
+    // `ended`, release finished notes. Nothing else calls it on a real-time context.
+    if (context_ != nullptr) context_->dispatchEvents();
     if (!roomLoads_.empty()) pollRoomLoads(false);
     if (!graph_) {
         amp_ += (0 - amp_) * 0.05;

@@ -30,11 +30,12 @@
 #include <vector>
 
 #include "engine/arranger.h"
-#include "engine/breath_plans.h"
 #include "engine/chamber.h"
 #include "engine/suite_engine.h"
 #include "engine/suite_pool.h"
 #include "engine/timbre.h"
+#include "engine/vocabulary.h"
+#include "engine/voice_bank.h"
 
 namespace tovu::webaudio {
 class AudioBuffer;
@@ -44,44 +45,6 @@ class GainNode;
 }  // namespace tovu::webaudio
 
 namespace tovu::engine {
-
-// ---------------------------------------------------------------------------------------------
-// Vocabulary
-
-enum class BeatMode { Binaural, Monaural, Isochronic };
-std::string_view beatModeName(BeatMode mode);
-std::optional<BeatMode> parseBeatMode(std::string_view name);
-
-enum class PlayMode { Solo, Field, Chords };
-std::string_view playModeName(PlayMode mode);
-// Throws std::invalid_argument "unknown play mode: " + name for anything else.
-PlayMode parsePlayMode(std::string_view name);
-
-enum class Stem { Pedal, Field, Bass, Figure, Air };
-// Throws std::invalid_argument "unknown stem: " + name for anything else.
-Stem parseStem(std::string_view name);
-
-struct StemVolumes {
-    double pedal = 1;     // the bank bus
-    double field = 1;     // the suite pool bus
-    double bass = 0.85;   // the bass voice
-    double figure = 0.8;  // each figuration note, at its emission
-    double air = 1;       // the breath noise
-};
-
-// A voice of the manual bank.
-struct BankVoice {
-    std::string id;  // "A", "B", "C"
-    bool on = true;
-    double freq = 0;  // Hz
-    std::string wave = "sine";
-    double level = 0;  // 0..1
-    double pan = 0;    // −1..1
-};
-
-inline constexpr std::size_t BANK_SIZE = 3;
-// The carrier and its fifth sound; the octave waits.
-const std::array<BankVoice, BANK_SIZE>& defaultBank();
 
 // What the lenses draw of one sounding voice. `wave` views the engine's storage and is valid
 // until the next change of that voice.
@@ -215,9 +178,6 @@ class AudioEngine final : public SuiteTarget, public ArrangerTarget {
 
     // ---- Mixing ---------------------------------------------------------------------------
     void setStemVolume(Stem stem, double volume);
-    void setStemVolume(std::string_view stem, double volume) {
-        setStemVolume(parseStem(stem), volume);
-    }
     const StemVolumes& stems() const { return stems_; }
     double setClickLevel(double level);
     double clickLevel() const { return clickLevel_; }
@@ -226,7 +186,6 @@ class AudioEngine final : public SuiteTarget, public ArrangerTarget {
     double setBalance(double balance);
     double balance() const { return balance_; }
     void setPlayMode(PlayMode mode);
-    void setPlayMode(std::string_view mode) { setPlayMode(parsePlayMode(mode)); }
     PlayMode playMode() const { return playMode_; }
     double setMasterLevel(double level);
     double masterLevel() const { return masterLevel_; }
@@ -238,8 +197,6 @@ class AudioEngine final : public SuiteTarget, public ArrangerTarget {
     void setBeat(double hz);
     double beat() const { return beat_; }
     void setBeatMode(BeatMode mode);
-    // A name outside binaural, monaural and isochronic changes nothing.
-    void setBeatMode(std::string_view mode);
     BeatMode beatMode() const { return beatMode_; }
 
     // ---- Timbre and space -----------------------------------------------------------------

@@ -137,10 +137,6 @@ void AudioEngine::setBeatMode(BeatMode mode) {
     if (graph_) applyBeatMode();
 }
 
-void AudioEngine::setBeatMode(std::string_view mode) {
-    if (const auto parsed = parseBeatMode(mode)) setBeatMode(*parsed);
-}
-
 void AudioEngine::applyBeatMode() {
     Stack& c = graph_->bank[0];
     const double t = now();

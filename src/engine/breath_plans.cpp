@@ -10,14 +10,6 @@
 namespace tovu::engine {
 namespace {
 
-struct StemDefault {
-    std::string_view stem;
-    double volume;
-};
-
-constexpr std::array<StemDefault, 5> DEFAULT_STEMS{
-    {{"pedal", 1}, {"field", 1}, {"bass", 0.85}, {"figure", 0.8}, {"air", 1}}};
-
 double centiHz(double hz) {
     return core::roundHalfUp(hz * 100) / 100;
 }
@@ -39,7 +31,11 @@ void resetBench(BreathFieldHost& host, Arranger& arranger, double carrier) {
     host.setDrive(1.15);
     host.setCutoff(2600);
     host.setSuiteWave("harmonic");
-    for (const StemDefault& stem : DEFAULT_STEMS) host.setStemVolume(stem.stem, stem.volume);
+    const StemVolumes defaults;
+    for (std::size_t i = 0; i < STEM_NAMES.size(); ++i) {
+        const auto stem = static_cast<Stem>(i);
+        host.setStemVolume(stem, defaults[stem]);
+    }
     arranger.setComplexity(FIELD_COMPLEXITY);
     host.setCycleOn(false);
 }

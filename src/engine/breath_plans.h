@@ -7,6 +7,9 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/vocabulary.h"
+#include "engine/voice_bank.h"
+
 namespace tovu::engine {
 
 class Arranger;
@@ -72,15 +75,6 @@ const BreathPlan* findBreathPlan(std::string_view id);
 inline constexpr std::string_view BREATH_FIELD_CODE = "BREATH FIELD";
 inline constexpr int BREATH_LENS = 6;
 
-// The fields of a bank voice a setVoice call changes; absent fields keep their value.
-struct VoicePatch {
-    std::optional<bool> on;
-    std::optional<double> freq;
-    std::optional<std::string_view> wave;
-    std::optional<double> level;
-    std::optional<double> pan;
-};
-
 // What starting a field asks of the instrument around the clocks: the AudioEngine's setters
 // and a few instrument-level steps (session state, cycle, lens, stance). The instrument module
 // implements it.
@@ -99,7 +93,7 @@ class BreathFieldHost {
     virtual void setDrive(double drive) = 0;
     virtual void setCutoff(double hz) = 0;
     virtual void setSuiteWave(std::string_view wave) = 0;
-    virtual void setStemVolume(std::string_view stem, double volume) = 0;
+    virtual void setStemVolume(Stem stem, double volume) = 0;
     virtual void setBeat(double hz) = 0;
     virtual void setSuiteSpread(double spread) = 0;
     virtual void setChamber(std::string_view room) = 0;

@@ -6,10 +6,20 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "core/js_value.h"
+#include "core/json_read.h"
 #include "core/text.h"
-#include "engine/recipe.h"
+#include "engine/vocabulary.h"
 
 namespace tovu::engine {
+
+using core::isFiniteNumber;
+using core::isIntegerNumber;
+using core::isTruthy;
+using core::jsonMember;
+using core::toText;
+using core::trimText;
+
 namespace {
 
 constexpr std::string_view NOT_A_TOKEN = "not a plate token";
@@ -73,16 +83,20 @@ bool hashEquals(const Json* hash, std::string_view expected) {
 }
 
 bool isVersion(const Json& recipe, double version) {
-    const Json* v = member(recipe, "v");
+    const Json* v = jsonMember(recipe, "v");
     return v != nullptr && v->is_number() && v->get<double>() == version;
 }
 
 std::string legacyInstrument(const Json& recipe) {
-    if (isTruthy(member(recipe, "prophetReal"))) return "prophet1";
-    const Json* voices = member(recipe, "voices");
+    if (isTruthy(jsonMember(recipe, "prophetReal"))) return "prophet1";
+    const Json* voices = jsonMember(recipe, "voices");
     if (voices != nullptr && voices->is_array() && !voices->empty()) {
-        const Json* wave = member(voices->front(), "wave");
-        if (isOneOf(wave, BASIC_WAVES)) return wave->get<std::string>();
+        const Json* wave = jsonMember(voices->front(), "wave");
+        if (wave != nullptr && wave->is_string() &&
+            std::find(BASIC_WAVES.begin(), BASIC_WAVES.end(),
+                      wave->get_ref<const std::string&>()) != BASIC_WAVES.end()) {
+            return wave->get<std::string>();
+        }
     }
     return "sine";
 }
@@ -128,7 +142,7 @@ std::optional<std::string> linkParameter(std::string_view text) {
 std::optional<std::string> tokenMember(std::string_view text) {
     try {
         const Json document = core::parseJson(text);
-        const Json* token = member(document, "token");
+        const Json* token = jsonMember(document, "token");
         if (token != nullptr && token->is_string()) return token->get<std::string>();
     } catch (const core::JsonParseError&) {
     }
@@ -177,8 +191,8 @@ Json decodeToken(std::string_view token, DecodeOptions options) {
     } catch (const core::JsonParseError& error) {
         throw DecodeError(std::string("token is not JSON: ") + error.what());
     }
-    const Json* voices = member(recipe, "voices");
-    const Json* v = member(recipe, "v");
+    const Json* voices = jsonMember(recipe, "voices");
+    const Json* v = jsonMember(recipe, "v");
     const bool shaped =
         voices != nullptr && voices->is_array() && isIntegerNumber(v) && v->get<double>() >= 1;
     if (!shaped) throw DecodeError(std::string(NOT_A_TOKEN));
@@ -195,7 +209,7 @@ std::string sealMoment(const Json& recipe, const SealOptions& options) {
     }
     Json space = options.space;
     if (space.is_null()) {
-        const Json* spread = member(recipe, "suiteSpread");
+        const Json* spread = jsonMember(recipe, "suiteSpread");
         space = Json{{"width", isFiniteNumber(spread) ? spread->get<double>() : 0.5}};
     }
     Json sealed = recipe;
@@ -209,10 +223,10 @@ std::string sealMoment(const Json& recipe, const SealOptions& options) {
 Json openMoment(std::string_view token, OpenOptions options) {
     Json recipe = decodeToken(token, DecodeOptions{.allowFuture = true});
     if (!options.strict) return recipe;
-    const Json* pin = member(member(recipe, "m"), "engine");
+    const Json* pin = jsonMember(jsonMember(recipe, "m"), "engine");
     if (!isTruthy(pin)) throw EngineMismatch("this token carries no engine contract - refuse");
     const EnginePin& current = currentEnginePin();
-    const Json* hash = member(*pin, "hash");
+    const Json* hash = jsonMember(*pin, "hash");
     if (hashEquals(hash, current.hash)) {
         if (!isVersion(recipe, RECIPE_VERSION)) {
             throw EngineMismatch(current.name + " " + current.version + " requires recipe v" +
@@ -230,8 +244,8 @@ Json openMoment(std::string_view token, OpenOptions options) {
         }
         return normalizeLegacyRecipe(recipe);
     }
-    throw EngineMismatch("sealed against " + toText(member(*pin, "name")) + "@" +
-                             toText(member(*pin, "version")) + " (" + toText(hash) +
+    throw EngineMismatch("sealed against " + toText(jsonMember(*pin, "name")) + "@" +
+                             toText(jsonMember(*pin, "version")) + " (" + toText(hash) +
                              "); this engine is " + current.version + " (" + current.hash +
                              ") - refuse",
                          *pin, enginePinJson());
@@ -240,7 +254,7 @@ Json openMoment(std::string_view token, OpenOptions options) {
 bool isGenuineV1Recipe(const Json& recipe) {
     if (!isVersion(recipe, 1)) return false;
     for (std::string_view key : V2_STATE_KEYS) {
-        if (member(recipe, key) != nullptr) return false;
+        if (jsonMember(recipe, key) != nullptr) return false;
     }
     return true;
 }

@@ -6,6 +6,7 @@
 // Pure functions without clocks or randomness (the caller supplies the sealing time), so a
 // moment round-trips bit for bit. Tokens come from strangers: every malformed input is a
 // DecodeError, never a crash.
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,13 @@
 namespace tovu::engine {
 
 using Json = core::Json;
+
+// The recipe version this engine writes and seals.
+inline constexpr int RECIPE_VERSION = 2;
+// Keys that only a version-2 recipe carries; a version-1 recipe holding any of them is not
+// genuine.
+inline constexpr std::array<std::string_view, 7> V2_STATE_KEYS{
+    "material", "figure", "body", "room", "form", "played", "playMode"};
 
 // The query parameter that carries a token in a moment link.
 inline constexpr std::string_view MOMENT_PARAM = "m";

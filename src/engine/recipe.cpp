@@ -1,22 +1,27 @@
 #include "engine/recipe.h"
 
-#include "core/text.h"
-
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <limits>
 
 #include "core/errors.h"
 #include "core/hash.h"
+#include "core/js_value.h"
 #include "engine/moment.h"
 #include "engine/suites.h"
 
 namespace tovu::engine {
-namespace {
 
-constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
-constexpr double INFINITE = std::numeric_limits<double>::infinity();
+using core::convertsToFinite;
+using core::finiteOr;
+using core::isFiniteNumber;
+using core::isIntegerNumber;
+using core::isTruthy;
+using core::nonZeroNumberOr;
+using core::numberOr;
+using core::toNumber;
+using core::toText;
+
+namespace {
 
 Json voiceToJson(const RecipeVoice& voice) {
     return Json{{"on", voice.on},
@@ -51,115 +56,6 @@ Json suiteToJson(const std::optional<SuiteState>& suite) {
     return Json{{"id", suite->id},
                 {"clock", suiteClockToJson(suite->clock)},
                 {"chord", static_cast<double>(suite->chord)}};
-}
-
-// ---- UTF-8 code points at the ends of a text, for trimming
-
-// Decodes the code point starting at `pos`; returns its byte length, 0 when ill-formed.
-std::size_t codePointAt(std::string_view text, std::size_t pos, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(text[pos]);
-    std::size_t length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : 0;
-    if (length == 0 || pos + length > text.size()) return 0;
-    cp = length == 1 ? b0 : length == 2 ? (b0 & 0x1F) : (b0 & 0x0F);
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(text[pos + i]);
-        if ((b >> 6) != 0x2) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return length;
-}
-
-// Every JavaScript white space character is one, two or three UTF-8 bytes long.
-std::size_t trailingWhitespaceLength(std::string_view text) {
-    for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
-        char32_t cp = 0;
-        const std::size_t start = text.size() - length;
-        if (codePointAt(text, start, cp) == length && core::isEcmaWhitespace(cp)) return length;
-    }
-    return 0;
-}
-
-// ---- StringToNumber
-
-double parseRadixInteger(std::string_view digits, int radix) {
-    if (digits.empty()) return NOT_A_NUMBER;
-    double value = 0;
-    for (char c : digits) {
-        int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        if (digit < 0 || digit >= radix) return NOT_A_NUMBER;
-        value = value * radix + digit;
-    }
-    return value;
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// Decimal exponent of the first significant digit (for telling overflow from underflow).
-int leadingExponent(std::string_view literal) {
-    int exponent = 0;
-    const std::size_t e = literal.find_first_of("eE");
-    if (e != std::string_view::npos) {
-        std::string_view text = literal.substr(e + 1);
-        if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-        long long parsed = 0;
-        std::from_chars(text.data(), text.data() + text.size(), parsed);
-        exponent = static_cast<int>(std::clamp(parsed, -100000LL, 100000LL));
-        literal = literal.substr(0, e);
-    }
-    const std::size_t dot = std::min(literal.find('.'), literal.size());
-    const std::size_t firstNonZero = literal.find_first_of("123456789");
-    if (firstNonZero == std::string_view::npos) return -100000;
-    if (firstNonZero < dot) return exponent + static_cast<int>(dot - firstNonZero) - 1;
-    return exponent - static_cast<int>(firstNonZero - dot);
-}
-
-// StrDecimalLiteral: digits with an optional fraction and exponent, or a fraction alone.
-bool isDecimalLiteral(std::string_view text) {
-    std::size_t i = 0;
-    std::size_t mantissaDigits = 0;
-    while (i < text.size() && isDigit(text[i])) ++i, ++mantissaDigits;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (i < text.size() && isDigit(text[i])) ++i, ++mantissaDigits;
-    }
-    if (mantissaDigits == 0) return false;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-        const std::size_t start = i;
-        while (i < text.size() && isDigit(text[i])) ++i;
-        if (i == start) return false;
-    }
-    return i == text.size();
-}
-
-double stringToNumber(std::string_view raw) {
-    std::string_view text = trimText(raw);
-    if (text.empty()) return 0;
-    if (text.size() > 2 && text[0] == '0') {
-        const char prefix = text[1];
-        if (prefix == 'x' || prefix == 'X') return parseRadixInteger(text.substr(2), 16);
-        if (prefix == 'o' || prefix == 'O') return parseRadixInteger(text.substr(2), 8);
-        if (prefix == 'b' || prefix == 'B') return parseRadixInteger(text.substr(2), 2);
-    }
-    double sign = 1;
-    if (text.front() == '+' || text.front() == '-') {
-        sign = text.front() == '-' ? -1 : 1;
-        text.remove_prefix(1);
-    }
-    if (text == "Infinity") return sign * INFINITE;
-    if (!isDecimalLiteral(text)) return NOT_A_NUMBER;
-    double value = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (result.ec == std::errc::result_out_of_range) {
-        value = leadingExponent(text) > 0 ? INFINITE : 0.0;
-    }
-    return sign * value;
 }
 
 }  // namespace
@@ -240,73 +136,6 @@ Json defaultRecipeJson() {
 
 // ---------------------------------------------------------------------------------------------
 
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-const Json* member(const Json* object, std::string_view key) {
-    return object == nullptr ? nullptr : member(*object, key);
-}
-
-double toNumber(const Json* value) {
-    if (value == nullptr) return NOT_A_NUMBER;
-    switch (value->type()) {
-        case Json::value_t::number_float:
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return value->get<double>();
-        case Json::value_t::boolean:
-            return value->get<bool>() ? 1 : 0;
-        case Json::value_t::null:
-            return 0;
-        case Json::value_t::string:
-            return stringToNumber(value->get_ref<const std::string&>());
-        case Json::value_t::array:
-            // ToPrimitive of an array is its joined text: "" for [], the element's for [x].
-            if (value->empty()) return 0;
-            if (value->size() == 1) return toNumber(&value->front());
-            return NOT_A_NUMBER;
-        default:
-            return NOT_A_NUMBER;
-    }
-}
-
-bool isTruthy(const Json* value) {
-    if (value == nullptr) return false;
-    switch (value->type()) {
-        case Json::value_t::null:
-            return false;
-        case Json::value_t::boolean:
-            return value->get<bool>();
-        case Json::value_t::number_float:
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: {
-            const double n = value->get<double>();
-            return n != 0 && !std::isnan(n);
-        }
-        case Json::value_t::string:
-            return !value->get_ref<const std::string&>().empty();
-        default:
-            return true;
-    }
-}
-
-bool convertsToFinite(const Json* value) {
-    return std::isfinite(toNumber(value));
-}
-
-bool isFiniteNumber(const Json* value) {
-    return value != nullptr && value->is_number() && std::isfinite(value->get<double>());
-}
-
-bool isIntegerNumber(const Json* value) {
-    if (!isFiniteNumber(value)) return false;
-    const double n = value->get<double>();
-    return std::trunc(n) == n;
-}
-
 bool isOneOf(std::string_view value, std::span<const std::string_view> names) {
     return std::find(names.begin(), names.end(), value) != names.end();
 }
@@ -321,61 +150,8 @@ double clampTo(double value, Range range) {
     return std::clamp(value, range.min, range.max);
 }
 
-double numberOr(const Json* value, double fallback) {
-    const double n = toNumber(value);
-    return std::isnan(n) ? fallback : n;
-}
-
-double nonZeroNumberOr(const Json* value, double fallback) {
-    const double n = toNumber(value);
-    return std::isnan(n) || n == 0 ? fallback : n;
-}
-
-double finiteOr(const Json* value, double fallback) {
-    const double n = toNumber(value);
-    return std::isfinite(n) ? n : fallback;
-}
-
-std::string toText(const Json* value) {
-    if (value == nullptr) return "undefined";
-    switch (value->type()) {
-        case Json::value_t::string:
-            return value->get<std::string>();
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return value->get<bool>() ? "true" : "false";
-        case Json::value_t::number_float:
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return core::numberToString(value->get<double>());
-        case Json::value_t::array: {
-            std::string joined;
-            for (std::size_t i = 0; i < value->size(); ++i) {
-                if (i > 0) joined += ",";
-                const Json& element = (*value)[i];
-                if (!element.is_null()) joined += toText(&element);
-            }
-            return joined;
-        }
-        default:
-            return "[object Object]";
-    }
-}
-
 double roundTo2(double value) {
     return core::roundHalfUp(value * 100) / 100;
-}
-
-std::string_view trimText(std::string_view text) {
-    while (!text.empty()) {
-        char32_t cp = 0;
-        const std::size_t length = codePointAt(text, 0, cp);
-        if (length == 0 || !core::isEcmaWhitespace(cp)) break;
-        text.remove_prefix(length);
-    }
-    while (const std::size_t length = trailingWhitespaceLength(text)) text.remove_suffix(length);
-    return text;
 }
 
 std::vector<double> sculptPartials(const Json& entries) {
@@ -397,10 +173,10 @@ std::vector<double> sculptPartials(const Json& entries) {
 BreathRatio breathRatio(const Json& breath) {
     const BreathRatio defaults;
     auto positiveOr = [&](std::string_view key, double fallback) {
-        const double n = toNumber(member(breath, key));
+        const double n = toNumber(jsonMember(breath, key));
         return std::isfinite(n) && n > 0 ? n : fallback;
     };
-    const double hold = toNumber(member(breath, "hold"));
+    const double hold = toNumber(jsonMember(breath, "hold"));
     return BreathRatio{positiveOr("inhale", defaults.inhale),
                        std::isfinite(hold) && hold >= 0 ? hold : defaults.hold,
                        positiveOr("exhale", defaults.exhale)};
@@ -416,7 +192,7 @@ constexpr std::array<std::string_view, 7> READING_FIELDS{
     "motility", "lux", "warmth", "respiration", "respConfidence", "hour", "takenAt"};
 
 std::optional<double> finiteClamped(const Json& recipe, std::string_view key, Range range) {
-    const Json* value = member(recipe, key);
+    const Json* value = jsonMember(recipe, key);
     if (!convertsToFinite(value)) return std::nullopt;
     return clampTo(toNumber(value), range);
 }
@@ -430,6 +206,13 @@ std::optional<int> roundedClamped(const Json& recipe, std::string_view key, Rang
 std::optional<std::string> oneOf(const Json* value, std::span<const std::string_view> names) {
     if (!isOneOf(value, names)) return std::nullopt;
     return value->get<std::string>();
+}
+
+// The enumerator a text value names in its table; nullopt for anything else.
+template <typename Enum, std::size_t N>
+std::optional<Enum> enumOf(const Json* value, const std::array<std::string_view, N>& names) {
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    return enumNamed<Enum>(names, value->get_ref<const std::string&>());
 }
 
 std::optional<std::string> arpDirNamed(const Json* value) {
@@ -447,11 +230,11 @@ bool isOneOfNumbers(const Json* value, std::span<const int> numbers) {
 
 RecipeVoice planVoice(const Json& entry) {
     RecipeVoice voice;
-    voice.on = isTruthy(member(entry, "on"));
-    voice.freq = clampTo(nonZeroNumberOr(member(entry, "freq"), 136.10), VOICE_FREQ_RANGE);
-    voice.wave = oneOf(member(entry, "wave"), VOICE_WAVES).value_or("sine");
-    voice.level = clampTo(numberOr(member(entry, "level"), 0), VOICE_LEVEL_RANGE);
-    voice.pan = clampTo(numberOr(member(entry, "pan"), 0), PAN_RANGE);
+    voice.on = isTruthy(jsonMember(entry, "on"));
+    voice.freq = clampTo(nonZeroNumberOr(jsonMember(entry, "freq"), 136.10), VOICE_FREQ_RANGE);
+    voice.wave = oneOf(jsonMember(entry, "wave"), VOICE_WAVES).value_or("sine");
+    voice.level = clampTo(numberOr(jsonMember(entry, "level"), 0), VOICE_LEVEL_RANGE);
+    voice.pan = clampTo(numberOr(jsonMember(entry, "pan"), 0), PAN_RANGE);
     return voice;
 }
 
@@ -461,14 +244,14 @@ std::vector<AmbienceLayer> planAmbience(const Json* ambience) {
     const std::size_t considered = std::min(ambience->size(), MAX_AMBIENCE_LAYERS);
     for (std::size_t i = 0; i < considered; ++i) {
         const Json& entry = (*ambience)[i];
-        const Json* url = member(entry, "url");
+        const Json* url = jsonMember(entry, "url");
         if (url == nullptr || !url->is_string() ||
             !url->get_ref<const std::string&>().starts_with(AMBIENCE_URL_PREFIX)) {
             continue;
         }
         layers.push_back(
-            {toText(member(entry, "id")), url->get<std::string>(),
-             clampTo(nonZeroNumberOr(member(entry, "level"), 0.5), LAYER_LEVEL_RANGE)});
+            {toText(jsonMember(entry, "id")), url->get<std::string>(),
+             clampTo(nonZeroNumberOr(jsonMember(entry, "level"), 0.5), LAYER_LEVEL_RANGE)});
     }
     return layers;
 }
@@ -476,8 +259,8 @@ std::vector<AmbienceLayer> planAmbience(const Json* ambience) {
 std::optional<CyclePatch> planCycle(const Json* cycle) {
     if (cycle == nullptr || cycle->is_null()) return std::nullopt;
     CyclePatch patch;
-    patch.on = isTruthy(member(*cycle, "on"));
-    const Json* grid = member(*cycle, "grid");
+    patch.on = isTruthy(jsonMember(*cycle, "on"));
+    const Json* grid = jsonMember(*cycle, "grid");
     if (grid != nullptr && grid->is_array() && grid->size() == CYCLE_GRID_SIZE) {
         std::vector<double> cells;
         for (const Json& cell : *grid) cells.push_back(finiteOr(&cell, 0));
@@ -488,14 +271,14 @@ std::optional<CyclePatch> planCycle(const Json* cycle) {
 
 ArpShape planArp(const Json& arp) {
     ArpShape shape;
-    shape.dir = arpDirNamed(member(arp, "dir")).value_or("UP·DN");
-    const Json* subdiv = member(arp, "subdiv");
+    shape.dir = arpDirNamed(jsonMember(arp, "dir")).value_or("UP·DN");
+    const Json* subdiv = jsonMember(arp, "subdiv");
     shape.subdiv =
         isOneOfNumbers(subdiv, ARP_SUBDIVS) ? static_cast<int>(subdiv->get<double>()) : 2;
-    const Json* span = member(arp, "span");
+    const Json* span = jsonMember(arp, "span");
     constexpr std::array<int, 2> SPANS{1, 2};
     shape.span = isOneOfNumbers(span, SPANS) ? static_cast<int>(span->get<double>()) : 1;
-    const Json* gate = member(arp, "gate");
+    const Json* gate = jsonMember(arp, "gate");
     shape.gate = convertsToFinite(gate) ? clampTo(toNumber(gate), ARP_GATE_RANGE) : 0.9;
     return shape;
 }
@@ -511,15 +294,16 @@ SuiteClock planSuiteClock(const Json* clock) {
 }
 
 std::optional<SuiteSelection> planSuite(const Json& recipe) {
-    const Json* suite = member(recipe, "suite");
+    const Json* suite = jsonMember(recipe, "suite");
     if (!isTruthy(suite)) return std::nullopt;
-    const Json* id = member(*suite, "id");
+    const Json* id = jsonMember(*suite, "id");
     if (id == nullptr || !id->is_string()) return std::nullopt;
     const Suite* known = findSuite(id->get_ref<const std::string&>());
     if (known == nullptr || known->chords.empty()) return std::nullopt;
-    SuiteSelection selection{known->id, planSuiteClock(member(*suite, "clock")), std::nullopt};
-    const Json* chord = member(*suite, "chord");
-    if (!isIntegerNumber(chord)) chord = member(member(member(recipe, "played"), "chord"), "index");
+    SuiteSelection selection{known->id, planSuiteClock(jsonMember(*suite, "clock")), std::nullopt};
+    const Json* chord = jsonMember(*suite, "chord");
+    if (!isIntegerNumber(chord))
+        chord = jsonMember(jsonMember(jsonMember(recipe, "played"), "chord"), "index");
     if (isIntegerNumber(chord)) {
         const double last = static_cast<double>(known->chords.size() - 1);
         selection.chord = static_cast<int>(std::clamp(chord->get<double>(), 0.0, last));
@@ -529,12 +313,12 @@ std::optional<SuiteSelection> planSuite(const Json& recipe) {
 
 std::optional<Json> planReading(const Json* vector) {
     if (vector == nullptr || !vector->is_object() ||
-        !convertsToFinite(member(*vector, "motility"))) {
+        !convertsToFinite(jsonMember(*vector, "motility"))) {
         return std::nullopt;
     }
     Json reading = *vector;
     for (std::string_view field : READING_FIELDS) {
-        reading[std::string(field)] = finiteOr(member(*vector, field), 0);
+        reading[std::string(field)] = finiteOr(jsonMember(*vector, field), 0);
     }
     return reading;
 }
@@ -542,84 +326,86 @@ std::optional<Json> planReading(const Json* vector) {
 SeancePatch planSeance(const Json* seance) {
     SeancePatch patch;
     if (!isTruthy(seance)) return patch;
-    patch.protocol = oneOf(member(*seance, "protocol"), SEANCE_PROTOCOLS);
-    const Json* minutes = member(*seance, "minutes");
+    patch.protocol = oneOf(jsonMember(*seance, "protocol"), SEANCE_PROTOCOLS);
+    const Json* minutes = jsonMember(*seance, "minutes");
     if (isOneOfNumbers(minutes, SEANCE_MINUTES))
         patch.minutes = static_cast<int>(minutes->get<double>());
-    patch.vector = planReading(member(*seance, "vector"));
+    patch.vector = planReading(jsonMember(*seance, "vector"));
     return patch;
 }
 
 // Step 1: a raw version-1 recipe is normalised here; one the strict open normalised already
 // carries the marker and passes as it is.
 Json legacyNormalised(const Json& recipe) {
-    const Json* v = member(recipe, "v");
+    const Json* v = jsonMember(recipe, "v");
     const bool versionOne = isFiniteNumber(v) && v->get<double>() == 1;
-    if (versionOne && !isTruthy(member(recipe, "_legacyV1"))) return normalizeLegacyRecipe(recipe);
+    if (versionOne && !isTruthy(jsonMember(recipe, "_legacyV1")))
+        return normalizeLegacyRecipe(recipe);
     return recipe;
 }
 
 }  // namespace
 
 ApplyPlan planApply(const Json& input) {
-    const Json* voicesIn = member(input, "voices");
+    const Json* voicesIn = jsonMember(input, "voices");
     if (voicesIn == nullptr || !voicesIn->is_array()) {
         throw core::TypeError("applyRecipe: the recipe has no voices array");
     }
     const Json recipe = legacyNormalised(input);
     const Json& voices = recipe["voices"];
     ApplyPlan plan;
-    for (std::size_t i = 0; i < BANK_VOICES && i < voices.size(); ++i)
+    for (std::size_t i = 0; i < BANK_SIZE && i < voices.size(); ++i)
         plan.voices[i] = planVoice(voices[i]);
     plan.suiteSpread = finiteClamped(recipe, "suiteSpread", SUITE_SPREAD_RANGE);
-    plan.beat = clampTo(numberOr(member(recipe, "beat"), 0), BEAT_RANGE);
+    plan.beat = clampTo(numberOr(jsonMember(recipe, "beat"), 0), BEAT_RANGE);
     plan.detune = finiteClamped(recipe, "detune", DETUNE_RANGE).value_or(8);
-    plan.drive = clampTo(nonZeroNumberOr(member(recipe, "drive"), 1.15), DRIVE_RANGE);
+    plan.drive = clampTo(nonZeroNumberOr(jsonMember(recipe, "drive"), 1.15), DRIVE_RANGE);
     plan.cutoff = finiteClamped(recipe, "cutoff", CUTOFF_RANGE);
     plan.resonance = finiteClamped(recipe, "resonance", RESONANCE_RANGE);
     plan.chamber = finiteClamped(recipe, "chamber", CHAMBER_RANGE);
     plan.shimmer = finiteClamped(recipe, "shimmer", SHIMMER_RANGE);
     plan.masterTune = finiteClamped(recipe, "masterTune", MASTER_TUNE_RANGE);
-    plan.beatMode = oneOf(member(recipe, "beatMode"), BEAT_MODES);
-    plan.ambience = planAmbience(member(recipe, "ambience"));
+    plan.beatMode = enumOf<BeatMode>(jsonMember(recipe, "beatMode"), BEAT_MODES);
+    plan.ambience = planAmbience(jsonMember(recipe, "ambience"));
     plan.echo = finiteClamped(recipe, "echo", ECHO_RANGE);
-    if (const Json* room = member(recipe, "chamberIR"); room != nullptr && room->is_string()) {
+    if (const Json* room = jsonMember(recipe, "chamberIR"); room != nullptr && room->is_string()) {
         plan.chamberIR = room->get<std::string>();
     }
-    if (const Json* sculpt = member(recipe, "sculpt"); sculpt != nullptr && sculpt->is_array()) {
+    if (const Json* sculpt = jsonMember(recipe, "sculpt");
+        sculpt != nullptr && sculpt->is_array()) {
         plan.sculpt = sculptPartials(*sculpt);
     }
-    plan.cycle = planCycle(member(recipe, "cycle"));
+    plan.cycle = planCycle(jsonMember(recipe, "cycle"));
     plan.bedLevel = finiteClamped(recipe, "bedLevel", BED_LEVEL_RANGE);
     plan.inputLevel = finiteClamped(recipe, "inputLevel", INPUT_LEVEL_RANGE);
     plan.echoTime = finiteClamped(recipe, "echoTime", ECHO_TIME_RANGE);
-    if (const Json* arp = member(recipe, "arp"); isTruthy(arp)) plan.arp = planArp(*arp);
-    if (const Json* wave = member(recipe, "suiteWave");
+    if (const Json* arp = jsonMember(recipe, "arp"); isTruthy(arp)) plan.arp = planArp(*arp);
+    if (const Json* wave = jsonMember(recipe, "suiteWave");
         wave != nullptr && wave->is_string() && isSuiteWave(wave->get_ref<const std::string&>())) {
         plan.suiteWave = wave->get<std::string>();
     }
-    if (const Json* breath = member(recipe, "breath"); isTruthy(breath)) {
+    if (const Json* breath = jsonMember(recipe, "breath"); isTruthy(breath)) {
         plan.breath = breathRatio(*breath);
     }
     plan.bpm = roundedClamped(recipe, "bpm", BPM_RANGE);
     plan.pitch = roundedClamped(recipe, "pitch", PITCH_RANGE);
-    plan.click = isTruthy(member(recipe, "click"));
+    plan.click = isTruthy(jsonMember(recipe, "click"));
     plan.complexity = roundedClamped(recipe, "complexity", COMPLEXITY_RANGE);
-    if (const Json* stems = member(recipe, "stems"); isTruthy(stems)) {
+    if (const Json* stems = jsonMember(recipe, "stems"); isTruthy(stems)) {
         for (std::size_t i = 0; i < STEM_NAMES.size(); ++i) {
             plan.stems[i] = finiteClamped(*stems, STEM_NAMES[i], STEM_RANGE);
         }
     }
     plan.suite = planSuite(recipe);
-    plan.seance = planSeance(member(recipe, "seance"));
-    if (const Json* lens = member(recipe, "lens"); isIntegerNumber(lens)) {
+    plan.seance = planSeance(jsonMember(recipe, "seance"));
+    if (const Json* lens = jsonMember(recipe, "lens"); isIntegerNumber(lens)) {
         const double index = lens->get<double>();
         if (index >= LENS_RANGE.min && index <= LENS_RANGE.max) plan.lens = static_cast<int>(index);
     }
-    plan.prophetReal = isTruthy(member(recipe, "prophetReal"));
-    const Json* played = member(recipe, "played");
-    plan.playedInstrument = oneOf(member(played, "instrument"), PLAYED_INSTRUMENTS);
-    plan.playMode = oneOf(member(played, "mode"), PLAY_MODES);
+    plan.prophetReal = isTruthy(jsonMember(recipe, "prophetReal"));
+    const Json* played = jsonMember(recipe, "played");
+    plan.playedInstrument = oneOf(jsonMember(played, "instrument"), PLAYED_INSTRUMENTS);
+    plan.playMode = enumOf<PlayMode>(jsonMember(played, "mode"), PLAY_MODES);
     return plan;
 }
 

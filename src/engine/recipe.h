@@ -1,9 +1,9 @@
 #pragma once
 // The recipe: the complete sounding state as a plain JSON object of version 2. This header
 // holds its shape (the typed `Recipe` with the start-up defaults, written in the key order of
-// captureRecipe), the vocabularies and ranges the apply path checks against, and the value
-// conversions that apply and the field store share. Recipes come from strangers, so every
-// reader here accepts any JSON and never throws on a wrong type.
+// captureRecipe), the vocabularies and ranges the apply path checks against, and the readers
+// of untrusted values built on core/js_value.h. Recipes come from strangers, so every reader
+// here accepts any JSON and never throws on a wrong type.
 #include <array>
 #include <optional>
 #include <span>
@@ -12,26 +12,25 @@
 #include <vector>
 
 #include "core/json.h"
-// The engine's vocabulary the recipe speaks: SuiteClock, SUITE_WAVES, ARP_DIRS.
+#include "core/json_read.h"
+// The engine's vocabulary the recipe speaks: SuiteClock, SUITE_WAVES, ARP_DIRS, the beat and
+// play modes, the stems, the bank.
 #include "engine/arranger.h"
+#include "engine/moment.h"
 #include "engine/suite_engine.h"
 #include "engine/suite_pool.h"
+#include "engine/vocabulary.h"
+#include "engine/voice_bank.h"
 
 namespace tovu::engine {
 
 using Json = core::Json;
-
-inline constexpr int RECIPE_VERSION = 2;
 
 // ---------------------------------------------------------------------------------------------
 // Vocabularies
 
 inline constexpr std::array<std::string_view, 9> VOICE_WAVES{
     "sine", "triangle", "sawtooth", "square", "harmonic", "glass", "vox", "prophet", "sculpt"};
-// The plain oscillator shapes a played synth instrument is named after.
-inline constexpr std::array<std::string_view, 4> BASIC_WAVES{"sine", "triangle", "sawtooth",
-                                                             "square"};
-inline constexpr std::array<std::string_view, 3> BEAT_MODES{"binaural", "monaural", "isochronic"};
 // Rooms with a stored impulse; "custom" marks a room that came from a recording.
 inline constexpr std::array<std::string_view, 5> CHAMBER_ROOMS{"synth", "glass", "deep", "grain",
                                                                "shimmer"};
@@ -40,16 +39,9 @@ inline constexpr std::array<std::string_view, 7> PLAYED_INSTRUMENTS{
     "sine", "triangle", "sawtooth", "square", "prophet1", "prophet2", "steinway"};
 inline constexpr std::array<std::string_view, 3> RECORDED_MATERIALS{"prophet1", "prophet2",
                                                                     "steinway"};
-inline constexpr std::array<std::string_view, 3> PLAY_MODES{"solo", "field", "chords"};
 inline constexpr std::array<std::string_view, 6> SEANCE_PROTOCOLS{"descente",  "immobile", "aube",
                                                                   "continuum", "sommeil",  "genus"};
 inline constexpr std::array<int, 4> SEANCE_MINUTES{10, 20, 30, 45};
-inline constexpr std::array<std::string_view, 5> STEM_NAMES{"pedal", "field", "bass", "figure",
-                                                            "air"};
-// Keys that only a version-2 recipe carries; a version-1 recipe holding any of them is not
-// genuine.
-inline constexpr std::array<std::string_view, 7> V2_STATE_KEYS{
-    "material", "figure", "body", "room", "form", "played", "playMode"};
 
 inline constexpr std::string_view AMBIENCE_URL_PREFIX = "assets/bank/";
 inline constexpr std::size_t MAX_AMBIENCE_LAYERS = 8;
@@ -57,15 +49,6 @@ inline constexpr std::size_t CYCLE_LANES = 6;
 inline constexpr std::size_t CYCLE_STEPS = 16;
 inline constexpr std::size_t CYCLE_GRID_SIZE = CYCLE_LANES * CYCLE_STEPS;
 inline constexpr std::size_t MAX_SCULPT_PARTIALS = 16;
-inline constexpr std::size_t BANK_VOICES = 3;
-inline constexpr int LENS_COUNT = 13;
-
-// The lens bench in index order; recipes store the index. Index 5 keeps its slot although it
-// has no door of its own.
-inline constexpr std::array<std::string_view, LENS_COUNT> LENS_NAMES{
-    "L·01 FIELD",    "L·02 TOPOLOGY", "L·03 ORBITAL",  "L·04 CYMATICS", "L·05 NEURAL",
-    "L·06 MAGNETIC", "L·07 BREATH",   "L·08 SPECIMEN", "L·09 CONSOLE",  "L·10 CYCLE",
-    "L·11 CHAIN",    "L·12 SPATIAL",  "L·13 HANDMADE"};
 
 // ---------------------------------------------------------------------------------------------
 // Ranges accepted by the apply path (closed intervals)
@@ -156,14 +139,8 @@ struct SuiteState {
     bool operator==(const SuiteState&) const = default;
 };
 
-struct Stems {
-    double pedal = 1;
-    double field = 1;
-    double bass = 0.85;
-    double figure = 0.8;
-    double air = 1;
-    bool operator==(const Stems&) const = default;
-};
+// The mix stems in the recipe are the engine's own.
+using Stems = StemVolumes;
 
 struct SeanceSettings {
     std::string protocol = "descente";
@@ -185,7 +162,7 @@ struct Recipe {
     std::string figure = "STILL";
     PlayedState played;
     // Voices A, B, C in bank order; the position is the identity.
-    std::array<RecipeVoice, BANK_VOICES> voices{{
+    std::array<RecipeVoice, BANK_SIZE> voices{{
         {true, 136.10, "sine", 0.50, 0},
         {true, 204.15, "sine", 0.22, 0},
         {false, 272.20, "sine", 0.14, 0},
@@ -234,42 +211,14 @@ Json suiteClockToJson(const SuiteClock& clock);
 // ---------------------------------------------------------------------------------------------
 // Reading untrusted values. A `const Json*` of nullptr stands for an absent member.
 
-// The member `key` of `object`, or nullptr when `object` is not an object or lacks it.
-const Json* member(const Json& object, std::string_view key);
-const Json* member(const Json* object, std::string_view key);
+using core::jsonMember;
 
-// ECMAScript ToNumber: numbers as they are, numeric text converted ("  16 " -> 16, "" -> 0,
-// "0x10" -> 16, "abc" -> NaN), true/false -> 1/0, null -> 0, [] -> 0, [x] -> ToNumber(x),
-// objects and absent members -> NaN.
-double toNumber(const Json* value);
-// ECMAScript ToBoolean: false for absent, null, false, 0, NaN and ""; true otherwise.
-bool isTruthy(const Json* value);
-// True when the value converts to a finite number ("a numeric string converts").
-bool convertsToFinite(const Json* value);
-// Number.isInteger: a JSON number (not text) with an integral finite value.
-bool isIntegerNumber(const Json* value);
-// A JSON number (not text) that is finite.
-bool isFiniteNumber(const Json* value);
 // A string equal to one of `names`.
 bool isOneOf(const Json* value, std::span<const std::string_view> names);
 bool isOneOf(std::string_view value, std::span<const std::string_view> names);
 
 // Limits to the closed range; NaN gives the minimum.
 double clampTo(double value, Range range);
-// The converted number, or `fallback` when it is NaN ("missing or not a number"); infinities
-// are kept for the clamp that follows.
-double numberOr(const Json* value, double fallback);
-// The converted number, or `fallback` when it is zero or NaN.
-double nonZeroNumberOr(const Json* value, double fallback);
-// The converted number, or `fallback` when it is not finite.
-double finiteOr(const Json* value, double fallback);
-// ECMAScript ToString, as text concatenation writes a value: absent -> "undefined",
-// null -> "null", numbers in their shortest form, [1,2] -> "1,2", objects -> "[object Object]".
-std::string toText(const Json* value);
-// String.prototype.trim: strips ECMAScript white space and line terminators (ASCII space and
-// controls, NBSP, U+FEFF, the Unicode space separators, U+2028/2029) from both ends.
-std::string_view trimText(std::string_view text);
-
 // Math.round(value * 100) / 100, the two-decimal rounding of frequencies and grid cells.
 double roundTo2(double value);
 
@@ -312,7 +261,7 @@ struct SeancePatch {
 };
 
 struct ApplyPlan {
-    std::array<std::optional<RecipeVoice>, BANK_VOICES> voices;  // fewer entries: untouched
+    std::array<std::optional<RecipeVoice>, BANK_SIZE> voices;  // fewer entries: untouched
     std::optional<double> suiteSpread;
     double beat = 0;      // always set
     double detune = 8;    // always set
@@ -322,7 +271,7 @@ struct ApplyPlan {
     std::optional<double> chamber;
     std::optional<double> shimmer;
     std::optional<double> masterTune;  // the displayed transpose only
-    std::optional<std::string> beatMode;
+    std::optional<BeatMode> beatMode;
     // The field-library layers are always cleared first; these are then added (the apply path
     // still skips ids the runtime profile does not allow).
     std::vector<AmbienceLayer> ambience;
@@ -340,13 +289,13 @@ struct ApplyPlan {
     std::optional<int> pitch;
     bool click = false;  // always set
     std::optional<int> complexity;
-    std::array<std::optional<double>, STEM_NAMES.size()> stems;  // in STEM_NAMES order
+    std::array<std::optional<double>, STEM_NAMES.size()> stems;  // indexed by Stem
     std::optional<SuiteSelection> suite;  // nullopt: stop the suite, leave the clock mode
     SeancePatch seance;                   // never starts or stops a séance
     std::optional<int> lens;
     bool prophetReal = false;  // switched when the path is built, else only stored
     std::optional<std::string> playedInstrument;
-    std::optional<std::string> playMode;
+    std::optional<PlayMode> playMode;
     bool operator==(const ApplyPlan&) const = default;
 };
 

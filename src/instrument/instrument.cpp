@@ -15,13 +15,18 @@ double fractionalPart(double value) {
 
 Instrument::Instrument(engine::AudioEngine::ContextProvider audioContext,
                        engine::AudioEngineOptions audioOptions,
-                       const lenses::LensOptions& lensOptions)
+                       const lenses::LensOptions& lensOptions, FieldWiring field)
     : audio_(std::move(audioContext), std::move(audioOptions)),
       suite_(audio_),
       arranger_(audio_, suite_),
+      bus_(field.bus != nullptr ? *field.bus : core::bus()),
+      fieldEngine_(audio_),
+      store_(&bus_, std::move(field.warn)),
       shaping_(audio_),
       lensBindings_{&shaping_, {}},
       aperture_(lenses::createLenses(lensOptions, lensBindings_)) {
+    store_.bindAudio(fieldEngine_);
+    store_.listenForIntents();
     suite_.setOnChord([this](int chordIndex, const engine::Chord&) { chordChanged(chordIndex); });
     loop_.advanceClocks = [this](double dt) { advanceClocks(dt); };
     loop_.draw = [this] { drawLenses(); };
@@ -59,6 +64,16 @@ void Instrument::toggleEngage() {
     } else {
         audio_.engage();
     }
+}
+
+void Instrument::nudgeCarrier(double deltaHz) {
+    const double freq = audio_.voices().front().freq + deltaHz;
+    bus_.publish(core::topic::INTENT_PARAM,
+                 core::Json{{"target", "carrier"},
+                            {"param", "freqHz"},
+                            {"value", engine::roundTo2(freq)},
+                            {"source", "keyboard"}},
+                 core::writer::SHELL);
 }
 
 void Instrument::setLens(int index) {

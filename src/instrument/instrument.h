@@ -1,8 +1,13 @@
 #pragma once
 // The instrument module: one instance of each engine object per window, constructed in a
-// fixed order (engine, breath, suite, arranger) and advanced by the frame loop in the order
-// the field depends on (breath first, so every later clock sees this frame's breath), then
-// the lenses drawn from one live state.
+// fixed order (engine, breath, suite, arranger, then the field store bound to the engine and
+// listening on the bus) and advanced by the frame loop in the order the field depends on
+// (breath first, so every later clock sees this frame's breath), then the lenses drawn from
+// one live state.
+//
+// Controls shape a parameter by publishing an intent {target, param, value, source} on
+// `intent/param`; the store clamps it, writes its state, announces `field/updated` and drives
+// the engine before the publish returns, so the publisher can read the new value at once.
 //
 // Thread contract: interface thread only.
 #include <functional>
@@ -10,6 +15,7 @@
 #include <optional>
 #include <span>
 
+#include "core/event_bus.h"
 #include "core/json.h"
 #include "engine/arranger.h"
 #include "engine/audio_engine.h"
@@ -19,10 +25,24 @@
 #include "instrument/frame_loop.h"
 #include "lenses/aperture.h"
 #include "lenses/live_state.h"
+#include "model/audio_field_engine.h"
+#include "model/field_store.h"
 #include "model/recipe_apply.h"
 #include "model/recipe_extras.h"
 
 namespace tovu::instrument {
+
+// Where the instrument's shared state travels.
+struct FieldWiring {
+    // The bus the store listens on and announces through (the process bus in the program;
+    // must outlive the instrument).
+    core::EventBus* bus = &core::bus();
+    // Where the store logs the intents it rejects.
+    core::WarningSink warn = core::warnOnStderr;
+};
+
+// The carrier nudge of the instrument keyboard's Up and Down keys, in Hz.
+inline constexpr double CARRIER_NUDGE_HZ = 0.5;
 
 class Instrument {
   public:
@@ -30,7 +50,7 @@ class Instrument {
     // first engage); it may throw when no audio device can be opened.
     Instrument(engine::AudioEngine::ContextProvider audioContext,
                engine::AudioEngineOptions audioOptions = {},
-               const lenses::LensOptions& lensOptions = {});
+               const lenses::LensOptions& lensOptions = {}, FieldWiring field = {});
     Instrument(const Instrument&) = delete;
     Instrument& operator=(const Instrument&) = delete;
 
@@ -42,6 +62,8 @@ class Instrument {
     engine::SuiteEngine& suite() { return suite_; }
     engine::Arranger& arranger() { return arranger_; }
     lenses::Aperture& aperture() { return aperture_; }
+    core::EventBus& bus() { return bus_; }
+    const model::FieldStore& store() const { return store_; }
     const lenses::LiveState& liveState() const { return state_; }
 
     // The complete sounding state: applies a recipe (throws core::TypeError without a `voices`
@@ -55,6 +77,10 @@ class Instrument {
     // Engaged: standby; at standby: engage (a fresh gesture each time). Standby through the
     // transport also clears the pokes.
     void toggleEngage();
+
+    // The keyboard's carrier nudge: publishes voice A's frequency moved by `deltaHz` (rounded
+    // to 0.01 Hz) as an intent from the keyboard, under the shell's rights.
+    void nudgeCarrier(double deltaHz);
 
     // Selects lens `index` (a new lens crossfades in; the active one alternates its form).
     void setLens(int index);
@@ -93,6 +119,10 @@ class Instrument {
     engine::BreathClock breath_;
     engine::SuiteEngine suite_;
     engine::Arranger arranger_;
+    core::EventBus& bus_;
+    model::AudioFieldEngine fieldEngine_;
+    // After the engine it drives: destroyed first, it stops listening before the engine goes.
+    model::FieldStore store_;
     FrameLoop loop_;
     LensShapingOnEngine shaping_;
     lenses::LensBindings lensBindings_;

@@ -8,11 +8,13 @@
 #include <optional>
 #include <vector>
 
+#include "engine/vocabulary.h"
 #include "lenses/lens.h"
 
 namespace tovu::lenses {
 
-inline constexpr std::size_t LENS_COUNT = 13;
+// The engine checks a recipe's lens index against the same count.
+using engine::LENS_COUNT;
 inline constexpr int FIELD_LENS = 0;
 inline constexpr int TOPOLOGY_LENS = 1;
 inline constexpr int ORBITAL_LENS = 2;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/hash.h"
+#include "core/js_value.h"
 #include "core/json_read.h"
 #include "core/text.h"
 #include "engine/moment.h"
@@ -36,20 +37,6 @@ std::u16string trimUnits(const std::u16string& units) {
     while (begin < end && core::isEcmaWhitespace(units[begin])) ++begin;
     while (end > begin && core::isEcmaWhitespace(units[end - 1])) --end;
     return units.substr(begin, end - begin);
-}
-
-std::string trimText(std::string_view text) {
-    return core::utf16ToUtf8(trimUnits(core::utf8ToUtf16(text)));
-}
-
-bool isInteger(const Json* value) {
-    if (value == nullptr || !value->is_number()) return false;
-    const double number = value->get<double>();
-    return std::isfinite(number) && std::trunc(number) == number;
-}
-
-bool isFiniteNumber(const Json* value) {
-    return value != nullptr && value->is_number() && std::isfinite(value->get<double>());
 }
 
 // String(value) for the members of an engine claim; missing and null read as empty.
@@ -87,14 +74,14 @@ Json engineClaimToJson(const std::optional<EngineClaim>& claim) {
 }
 
 std::optional<int> readSequence(const Json* value) {
-    if (!isInteger(value)) return std::nullopt;
+    if (!core::isIntegerNumber(value)) return std::nullopt;
     const double number = value->get<double>();
     if (number < 0 || number > MAX_SEQUENCE) return std::nullopt;
     return static_cast<int>(number);
 }
 
 int readDuration(const Json* value) {
-    if (!isFiniteNumber(value)) return 0;
+    if (!core::isFiniteNumber(value)) return 0;
     // Rounded first: 43200.4 s still names the twelve-hour maximum.
     const double seconds = core::roundHalfUp(value->get<double>());
     if (seconds < 0 || seconds > MAX_DURATION_SECONDS) return 0;
@@ -202,7 +189,8 @@ std::string fileNameStem(std::string_view filename) {
         }
     }
     std::replace(spaced.begin(), spaced.end(), '\x01', ' ');
-    return trimText(spaced);
+    // Through UTF-16 and back, so that ill-formed bytes of a file name become U+FFFD.
+    return core::utf16ToUtf8(core::utf8ToUtf16(core::trimText(spaced)));
 }
 
 Presentation normalisePresentation(const Json& input, const PresentationFallbacks& fallbacks) {
@@ -262,7 +250,7 @@ ParsedEdition parseEdition(std::string_view rawText, std::string_view filename) 
         throw EditionError(std::string(CORRUPT), "This Edition is missing its sealed state.");
     }
     const Json* v = core::jsonMember(wrapper, "v");
-    const double version = isInteger(v) ? v->get<double>() : 1;
+    const double version = core::isIntegerNumber(v) ? v->get<double>() : 1;
     if (version > DOCUMENT_VERSION) {
         throw EditionError("future-document", "This Edition was made with a newer version of TOVU.",
                            Json{{"documentVersion", version}, {"supported", DOCUMENT_VERSION}});
@@ -271,7 +259,7 @@ ParsedEdition parseEdition(std::string_view rawText, std::string_view filename) 
     ParsedEdition edition;
     edition.token = token->get<std::string>();
     edition.id = editionId(edition.token);
-    if (const Json* sealed = core::jsonMember(wrapper, "sealed"); isFiniteNumber(sealed)) {
+    if (const Json* sealed = core::jsonMember(wrapper, "sealed"); core::isFiniteNumber(sealed)) {
         edition.sealedAt = sealed->get<double>();
     }
     edition.engineClaim = readEngineClaim(core::jsonMember(wrapper, "engine"));

@@ -5,30 +5,16 @@
 //
 // Thread contract: interface thread only, like the store.
 #include <cstddef>
-#include <optional>
-#include <string>
 #include <vector>
+
+#include "engine/voice_bank.h"
 
 namespace tovu::model {
 
-// One voice of the bank as the engine holds it.
-struct BankVoice {
-    std::string id;  // "A", "B", "C"
-    bool on = false;
-    double freq = 0;  // Hz
-    std::string wave;
-    double level = 0;
-    double pan = 0;
-};
-
-// The parts of a voice to change; the engine clamps and smooths as its setters always do.
-struct VoicePatch {
-    std::optional<bool> on;
-    std::optional<double> freq;
-    std::optional<std::string> wave;
-    std::optional<double> level;
-    std::optional<double> pan;
-};
+// One voice of the bank as the engine holds it, and the parts of a voice to change (the engine
+// clamps and smooths as its setters always do).
+using engine::BankVoice;
+using engine::VoicePatch;
 
 class FieldEngine {
   public:

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/js_value.h"
+
 namespace tovu::model {
 namespace {
 
+using core::finiteOr;
+using core::isTruthy;
+using core::jsonMember;
 using engine::clampTo;
-using engine::finiteOr;
-using engine::isTruthy;
-using engine::member;
 
 constexpr std::string_view VOICE_TARGET_PREFIX = "voice:";
 
@@ -120,14 +122,14 @@ void FieldStore::listenForIntents() {
 }
 
 bool FieldStore::applyIntent(const Json& intent) {
-    const Json* target = member(intent, "target");
+    const Json* target = jsonMember(intent, "target");
     if (target == nullptr || !target->is_string()) {
         warn_("[store] malformed intent");
         return false;
     }
     const std::string& name = target->get_ref<const std::string&>();
-    const Json* param = member(intent, "param");
-    const Json* value = member(intent, "value");
+    const Json* param = jsonMember(intent, "param");
+    const Json* value = jsonMember(intent, "value");
     if (name.starts_with(VOICE_TARGET_PREFIX)) {
         return applyVoiceIntent(std::string_view(name).substr(VOICE_TARGET_PREFIX.size()), param,
                                 value);

@@ -21,6 +21,7 @@
 #include "core/json.h"
 #include "core/kv_store.h"
 #include "engine/recipe.h"
+#include "engine/vocabulary.h"
 #include "model/climate.h"
 #include "model/edition.h"
 #include "model/player_library.h"
@@ -119,11 +120,13 @@ struct BeatDelivery {
     std::string_view note;
 };
 inline constexpr std::array<BeatDelivery, 3> BEAT_DELIVERIES{{
-    {"binaural", "BIN", "one tone per ear — the beat made in the head; headphones required",
+    {engine::beatModeName(engine::BeatMode::Binaural), "BIN",
+     "one tone per ear — the beat made in the head; headphones required",
      "carrier R = carrier + beat · headphones required"},
-    {"monaural", "MONO", "both tones in the air — the beat is physical; speakers suffice",
+    {engine::beatModeName(engine::BeatMode::Monaural), "MONO",
+     "both tones in the air — the beat is physical; speakers suffice",
      "both tones, both ears — the beat lives in the air"},
-    {"isochronic", "ISO",
+    {engine::beatModeName(engine::BeatMode::Isochronic), "ISO",
      "one tone switched at the beat rate — strongest evoked response; no headphones needed",
      "the carrier gated at the beat rate — audible on any speaker"},
 }};

@@ -64,7 +64,7 @@ void applyArp(engine::Arranger& arranger, const engine::ArpShape& shape) {
 
 void applyStems(engine::AudioEngine& audio, const ApplyPlan& plan) {
     for (std::size_t i = 0; i < plan.stems.size(); ++i) {
-        if (plan.stems[i]) audio.setStemVolume(engine::STEM_NAMES[i], *plan.stems[i]);
+        if (plan.stems[i]) audio.setStemVolume(static_cast<engine::Stem>(i), *plan.stems[i]);
     }
 }
 
@@ -97,7 +97,7 @@ void applySignalPath(const RecipeTargets& t, const ApplyPlan& plan) {
     if (plan.chamber) audio.setChamber(*plan.chamber);
     if (plan.shimmer) audio.setShimmer(*plan.shimmer);
     if (plan.masterTune) storeDisplayedTranspose(audio, *plan.masterTune);
-    if (plan.beatMode) audio.setBeatMode(std::string_view(*plan.beatMode));
+    if (plan.beatMode) audio.setBeatMode(*plan.beatMode);
 }
 
 // Steps 10-20: layers, space, sculpt, cycle, sources, figuration, suite wave, breath.
@@ -134,7 +134,7 @@ void applyPlayedState(const RecipeTargets& t, const ApplyPlan& plan) {
     if (plan.playedInstrument && allowed(t.instrumentOffered, *plan.playedInstrument)) {
         t.extras.playedInstrument = *plan.playedInstrument;
     }
-    if (plan.playMode) t.audio.setPlayMode(std::string_view(*plan.playMode));
+    if (plan.playMode) t.audio.setPlayMode(*plan.playMode);
     if (t.suite.suite() != nullptr) t.suite.retranspose();
 }
 
@@ -170,8 +170,7 @@ void captureEngine(const engine::AudioEngine& audio, Recipe& r) {
     r.masterTune = audio.masterTune();
     r.suiteWave = audio.suiteWave();
     r.sculpt = audio.sculpt();
-    const engine::StemVolumes& stems = audio.stems();
-    r.stems = {stems.pedal, stems.field, stems.bass, stems.figure, stems.air};
+    r.stems = audio.stems();
 }
 
 void captureSuite(const engine::SuiteEngine& suite, Recipe& r) {

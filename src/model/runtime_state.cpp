@@ -16,9 +16,7 @@ namespace {
 
 bool isBeatMode(const Json& value) {
     if (!value.is_string()) return false;
-    const auto& mode = value.get_ref<const std::string&>();
-    return std::find(PLAYER_BEAT_MODES.begin(), PLAYER_BEAT_MODES.end(), mode) !=
-           PLAYER_BEAT_MODES.end();
+    return engine::parseBeatMode(value.get_ref<const std::string&>()).has_value();
 }
 
 double* continuousMember(RuntimeSettings& settings, std::string_view key) {
@@ -82,7 +80,7 @@ AuthoredSnapshot authoredFromPlan(const engine::ApplyPlan& plan) {
     authored.cutoff = plan.cutoff;
     authored.chamber = plan.chamber;
     authored.beat = plan.beat;
-    if (plan.beatMode) authored.beatMode = *plan.beatMode;
+    if (plan.beatMode) authored.beatMode = engine::beatModeName(*plan.beatMode);
     return authored;
 }
 

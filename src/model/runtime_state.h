@@ -12,6 +12,7 @@
 
 #include "core/json.h"
 #include "engine/recipe.h"
+#include "engine/vocabulary.h"
 
 namespace tovu::model {
 
@@ -29,8 +30,6 @@ inline constexpr std::array<RuntimeLimit, 4> PLAYER_RUNTIME_LIMITS{{
     {"beat", 0, 40},      // interaural beat, Hz
 }};
 inline constexpr double PLAYER_LEVEL_DEFAULT = 0.8;
-inline constexpr std::array<std::string_view, 3> PLAYER_BEAT_MODES{"binaural", "monaural",
-                                                                   "isochronic"};
 inline constexpr double DEFAULT_EASE = 0.22;
 // Closer than this to the target, a continuous value snaps to it and stops moving.
 inline constexpr double SETTLE_EPSILON = 0.0006;

@@ -57,6 +57,7 @@ bool ApertureView::plainLook() const {
 
 void ApertureView::refreshTint() {
     tintDirty_ = false;
+    lookMemory_.forget();
     const auto& g = aperture_.geometry();
     if (!look_.paintTint) {
         tint_ = QImage();
@@ -72,8 +73,10 @@ void ApertureView::refreshTint() {
 const QImage& ApertureView::dressedFrame() {
     const auto& g = aperture_.geometry();
     const QSize backing(g.backingWidth(), g.backingHeight());
-    if (composite_.size() != backing)
+    if (composite_.size() != backing) {
         composite_ = QImage(backing, QImage::Format_ARGB32_Premultiplied);
+        lookMemory_.forget();
+    }
     if (tintDirty_ || (!tint_.isNull() && tint_.size() != backing)) refreshTint();
 
     const int count = static_cast<int>(aperture_.size());
@@ -106,7 +109,7 @@ const QImage& ApertureView::dressedFrame() {
     if (!tint_.isNull()) look.tint = pixelsOf(tint_);
     look.grainAlpha = look_.grainAlpha;
     look.devicePixelRatio = g.dpr;
-    canvas::applyLensLook(look, source, pixelsOf(composite_));
+    canvas::applyLensLook(look, source, pixelsOf(composite_), &lookMemory_);
     return composite_;
 }
 

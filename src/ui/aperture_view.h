@@ -77,6 +77,8 @@ class ApertureView : public QWidget {
     QImage composite_;  // backing-store size
     QImage tint_;       // backing-store size, premultiplied; null when the look has no wash
     bool tintDirty_ = true;
+    // What the look's pass saw last frame, so it redresses only what the lens changed.
+    canvas::LookMemory lookMemory_;
 };
 
 }  // namespace tovu::ui

@@ -137,8 +137,8 @@ void BladeFader::setReducedMotion(bool reduced) {
 }
 
 void BladeFader::setColours(const PlayerStyle& s) {
-    colours_ = {s.inkTrace70, s.trace,          s.inkTrace64,  s.hairStrong, s.hairStrong,
-                s.accent,     s.vesselAccent82, s.accentInk80, s.accentA34};
+    colours_ = {s.text.faderLabel, s.text.faderValue, s.text.faderWord, s.hairStrong, s.hairStrong,
+                s.accent,          s.vesselAccent82,  s.accentInk80,    s.accentA34};
     update();
 }
 

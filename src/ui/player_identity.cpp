@@ -21,7 +21,7 @@ constexpr int PAD_BOTTOM = 34;
 constexpr int ARTWORK_SIZE = 64;
 // A long title steps down to this size to stay within a few lines, never breaking a word.
 constexpr double TITLE_MIN_PX = 24;
-constexpr int TITLE_MAX_LINES = 3;
+constexpr int TITLE_MAX_LINES = 2;
 // Between the Edition and the controls: stacked in one column, and side by side.
 constexpr int CONTROLS_GAP = 14;
 constexpr int SPLIT_GAP = 40;
@@ -32,7 +32,7 @@ constexpr int TRANSPORT_ROW_GAP = 10;
 constexpr double HALO_DIAMETER = 260;
 // The halo breathes between these opacities (of the ambient opacity) and scales.
 constexpr double HALO_LOW = 0.42;
-constexpr double HALO_HIGH = 0.72;
+constexpr double HALO_HIGH = HALO_OPACITY_HIGH;
 constexpr double HALO_GROWTH = 0.05;
 constexpr double FLOAT_PX = 3;
 // The field word's colour eases so a change reads as settling, never a flicker.
@@ -89,6 +89,12 @@ class PlayerTransport : public QWidget {
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
+    }
+
+    // The open button appeared or went: the rows move.
+    void refresh() {
+        updateGeometry();
+        place();
     }
 
     void setClockText(const QString& text) {
@@ -195,7 +201,9 @@ class PlayerTransport : public QWidget {
         if (row == 0 && apply)
             clock_->setGeometry(clockX, y + (buttons - clockH) / 2, clockWidth(), clockH);
         y += buttons + TRANSPORT_ROW_GAP;
-        const int wordH = word_->heightForWidth(width);
+        // The word's row keeps its height while the word is empty, so nothing jumps.
+        const int wordH =
+            std::max({word_->heightForWidth(width), word_->oneLineHeight(), row == 1 ? clockH : 0});
         if (apply)
             word_->setGeometry(0, y, row == 1 ? width - clockWidth() - CLOCK_GAP : width,
                                std::max(0, wordH));
@@ -282,7 +290,7 @@ PlayerIdentity::PlayerIdentity(model::PlayerShell& shell, QWidget* parent)
     lead->setContentsMargins(0, 0, 0, 0);
     lead->setSpacing(0);
     addGapped(lead, artwork_, 0);
-    addGapped(lead, eyebrow_, 16);
+    addGapped(lead, eyebrow_, 12);
     addGapped(lead, title_, 8);
     addGapped(lead, author_, 6);
     addGapped(lead, description_, 12);
@@ -291,18 +299,18 @@ PlayerIdentity::PlayerIdentity(model::PlayerShell& shell, QWidget* parent)
     auto* rule = new QFrame(lead_);
     rule->setObjectName("plRule");
     rule->setFixedHeight(1);
-    addGapped(lead, rule, 18);
-    addGapped(lead, transport_, 18);
+    addGapped(lead, rule, 14);
+    addGapped(lead, transport_, 14);
 
     controls_ = new QWidget(this);
     auto* controls = new QVBoxLayout(controls_);
     controls->setContentsMargins(0, 0, 0, 0);
     controls->setSpacing(0);
     addGapped(controls, buildFaders(), 0);
-    addGapped(controls, buildBeat(), 18);
-    addGapped(controls, provenance_, 18);
+    addGapped(controls, buildBeat(), 16);
+    addGapped(controls, provenance_, 14);
     controls->addStretch(1);
-    addGapped(controls, fixed_, 12);
+    addGapped(controls, fixed_, 10);
 
     parts_ = new QBoxLayout(QBoxLayout::TopToBottom, this);
     parts_->setSpacing(CONTROLS_GAP);
@@ -426,8 +434,8 @@ void PlayerIdentity::resizeEvent(QResizeEvent* event) {
 
 void PlayerIdentity::setPlayerStyle(const PlayerStyle& style) {
     style_ = style;
-    title_->setColour(style.ink);
-    description_->setColour(style.trace);
+    title_->setColour(style.text.title);
+    description_->setColour(style.text.description);
     wordColour_.stop();
     fieldWord_->setColour(wordColour(word_));
     for (auto* fader : faders_) fader->setColours(style);
@@ -485,10 +493,10 @@ void PlayerIdentity::paintEvent(QPaintEvent*) {
 }
 
 QColor PlayerIdentity::wordColour(const std::string& word) const {
-    if (word == model::FIELD_ARRIVING) return style_.accent;
-    if (word == model::FIELD_HELD) return style_.ink;
-    if (word == model::FIELD_SETTLING) return style_.inkTrace64;
-    return style_.trace;
+    if (word == model::FIELD_ARRIVING) return style_.text.wordArriving;
+    if (word == model::FIELD_HELD) return style_.text.wordHeld;
+    if (word == model::FIELD_SETTLING) return style_.text.wordSettling;
+    return style_.text.wordStandby;
 }
 
 void PlayerIdentity::renderFieldWord(const std::string& word) {
@@ -553,7 +561,10 @@ void PlayerIdentity::render(const model::PlayerShellView& view) {
     description_->setText(qs(view.description));
     description_->setVisible(!view.description.empty());
 
-    open_->setVisible(view.openButtonVisible);
+    if (open_->isHidden() == view.openButtonVisible) {
+        open_->setVisible(view.openButtonVisible);
+        transport_->refresh();
+    }
     transport_->setClockText(qs(view.clockText));
     play_->setEnabled(view.playEnabled);
     play_->setText(qs(view.playButtonText));

@@ -240,9 +240,11 @@ PlayerShellWidget::PlayerShellWidget(model::PlayerShell& shell, QWidget* visual,
 
     scroll_->setObjectName("plScroll");
     scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidget(body);
+    body->installEventFilter(this);
     scroll_->viewport()->setAutoFillBackground(false);
     body->setAutoFillBackground(false);
 
@@ -307,13 +309,31 @@ void PlayerShellWidget::render() {
     renderProjection(view.projection);
     if (view.pageFocusRequest != focusSeen_) {
         focusSeen_ = view.pageFocusRequest;
+        focusSettling_.start();
         // The new title or list may change the page's height: measure after the layout ran.
         QTimer::singleShot(0, this, [this] { bringIntoView(); });
     }
 }
 
+bool PlayerShellWidget::eventFilter(QObject* watched, QEvent* event) {
+    // The page keeps finding its height for a moment after an open (fonts, wrapped texts):
+    // the asked-for place stays in view while it does.
+    if (watched == scroll_->widget() && event->type() == QEvent::Resize &&
+        focusSettling_.isValid() && focusSettling_.elapsed() < FOCUS_SETTLE_MS && !focusPending_)
+        QTimer::singleShot(0, this, [this] { bringIntoView(); });
+    return QWidget::eventFilter(watched, event);
+}
+
 void PlayerShellWidget::bringIntoView() {
+    // Before the window is shown nothing has its size yet: the show does it.
+    if (!isVisible()) {
+        focusPending_ = true;
+        return;
+    }
+    if (focusPending_) focusSettling_.start();
+    focusPending_ = false;
     QWidget* body = scroll_->widget();
+    if (QLayout* layout = received_->layout()) layout->activate();
     if (QLayout* layout = body->layout()) layout->activate();
     if (QLayout* layout = column_->layout()) layout->activate();
     QScrollBar* bar = scroll_->verticalScrollBar();
@@ -347,6 +367,11 @@ void PlayerShellWidget::applyStyle(const model::PlayerShellView& view) {
     styledDaylight_ = view.daylight;
     style_ = playerStyleFromContext(view.climate, view.daylight);
     setStyleSheet(playerStyleSheet(style_));
+    // Whatever the desktop's style still draws for selection or focus takes the accent.
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Highlight, style_.accent);
+    palette.setColor(QPalette::HighlightedText, style_.text.playFocus);
+    setPalette(palette);
     stage_->setColours(style_.stage, style_.hair);
     identity_->setPlayerStyle(style_);
     visual_->setPlayerStyle(style_);
@@ -464,6 +489,7 @@ void PlayerShellWidget::breatheTick() {
 
 void PlayerShellWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (focusPending_) QTimer::singleShot(0, this, [this] { bringIntoView(); });
     updateBreathing();
 }
 

@@ -43,6 +43,8 @@ class PlayerShellWidget : public QWidget {
     static constexpr int CONTENT_MAX = 1140;
     // The breathing loop's pace: the slow float and halo need no more than this.
     static constexpr int BREATH_TICK_MS = 50;
+    // How long after an open the page is kept on the asked-for place while it settles.
+    static constexpr int FOCUS_SETTLE_MS = 1500;
 
     PlayerShellWidget(model::PlayerShell& shell, QWidget* visual, QWidget* scopeHost,
                       QWidget* parent = nullptr);
@@ -65,6 +67,7 @@ class PlayerShellWidget : public QWidget {
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     QWidget* buildHead();
@@ -103,6 +106,8 @@ class PlayerShellWidget : public QWidget {
     bool projecting_ = false;
     bool reducedMotion_ = false;
     std::uint64_t focusSeen_ = 0;
+    bool focusPending_ = false;
+    QElapsedTimer focusSettling_;  // since the last request, while the page may still resize
     QPixmap ground_;
     QTimer breath_;
     QElapsedTimer breathClock_;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariant>
 #include <QWidget>
+#include <vector>
 
 #include "model/climate.h"
 
@@ -17,6 +18,8 @@ namespace tovu::ui {
 // The warm stone the daylight ground mixes the vessel into, and the dark head inks over it.
 inline const QColor DAYLIGHT_HEAD_INK{0x28, 0x23, 0x1F};
 inline const QColor DAYLIGHT_HEAD_MARK{0x62, 0x58, 0x4E};
+// The title's halo at the top of its breath, as a share of the ambient opacity.
+inline constexpr double HALO_OPACITY_HIGH = 0.72;
 
 struct PlayerStyle {
     // Palette roles.
@@ -46,6 +49,34 @@ struct PlayerStyle {
 
     bool daylight = false;
 
+    // Every text colour, lifted or deepened from its palette role (hue and saturation kept,
+    // lightness moved) until it stands out from what it is drawn on by the published web
+    // accessibility guidelines' ratios: 4.5:1 for small text, 3:1 for large. Filled by
+    // playerStyleFromContext from the colours above.
+    struct Text {
+        // On the shell's ground (the head and the received list).
+        QColor mark, tag, daylightButton, groundLabel, rowTitle, openReceived;
+        // On the stage.
+        QColor eyebrow, title, author, description, status, warn, clock, label, button, playFocus,
+            band, bandLit;
+        QColor wordArriving, wordHeld, wordSettling, wordStandby;
+        QColor faderLabel, faderValue, faderWord;
+        // Over the visual, on the field.
+        QColor portal, lens, lensHover, lensLit, corner, credit;
+    } text;
+    // Behind the text as the worst case: the ground under the top glow, the stage under the
+    // title's halo, a lit band, the play button's accent fill, the field.
+    QColor groundBehind, stageBehind, bandLitBehind;
+
+    // One row per text colour and what it stands on, for the checks and the report.
+    struct TextPair {
+        const char* name;
+        QColor text;
+        QColor behind;
+        bool large;  // at least 24 px, or 18.66 px bold
+    };
+    std::vector<TextPair> textPairs() const;
+
     // The shell's ground: the vessel, or in daylight the vessel mixed into the warm stone.
     QColor ground() const { return daylight ? daylightGround : vessel; }
     // Text standing directly on the ground (head, received list): dark in daylight.
@@ -71,6 +102,18 @@ struct PlayerFonts {
 // elements (veil, halos, grain, corner marks, faders, seams) take their colours from the
 // PlayerStyle directly.
 QString playerStyleSheet(const PlayerStyle& style);
+
+// Relative luminance and contrast ratio as the published web accessibility guidelines define
+// them (sRGB channels linearised).
+double relativeLuminance(const QColor& colour);
+double contrastRatio(const QColor& a, const QColor& b);
+// `top` laid over the opaque `bottom` (source-over), opaque.
+QColor over(const QColor& top, const QColor& bottom);
+// `text` as drawn over `behind`, moved in lightness (hue and saturation kept) just far enough
+// to reach `ratio`; already legible colours come back unchanged (and keep their alpha).
+QColor legible(const QColor& text, const QColor& behind, double ratio);
+inline constexpr double SMALL_TEXT_RATIO = 4.5;
+inline constexpr double LARGE_TEXT_RATIO = 3.0;
 
 // "#AARRGGBB", the form stylesheets read without ambiguity about the alpha scale.
 QString styleColour(const QColor& colour);

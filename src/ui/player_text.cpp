@@ -141,6 +141,10 @@ bool PlayerText::breaksWordsAt(int width) const {
     return fit(width).anywhere;
 }
 
+int PlayerText::oneLineHeight() const {
+    return static_cast<int>(std::ceil(lineBox(font_) + 2 * padding(font_)));
+}
+
 int PlayerText::heightForWidth(int width) const {
     const Fit& f = fit(width);
     if (f.lines == 0) return 0;

@@ -36,9 +36,12 @@ class PlayerText : public QWidget {
     void setText(const QString& text);
     QString text() const { return text_; }
     void setColour(const QColor& colour);
+    QColor colour() const { return colour_; }
     // Pixels, negative is up; clamped to the float room.
     void setFloat(double dy);
 
+    // The height of one line at the designed size, text or none.
+    int oneLineHeight() const;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;

@@ -17,6 +17,9 @@ constexpr int OVERLAY_LEFT = 24;
 constexpr int OVERLAY_LEFT_NARROW = 16;
 constexpr int LENS_GAP_NARROW = 14;
 constexpr int PORTAL_TOP = 20;
+// The lens row stands under the corner button on the right: on the left it would sit on the
+// caption FIELD writes over its canon rule (7.5 % of the height down, left of the figure), and
+// at the foot of the visual a tall page would carry it below the fold.
 constexpr int LENS_ROW_TOP = 52;
 constexpr int LENS_GAP = 22;
 constexpr int CORNER_BUTTON_TOP = 16;
@@ -298,7 +301,8 @@ void PlayerVisual::place() {
     visual_->setGeometry(rect());
     veil_->setGeometry(rect());
     portal_->move(overlayLeft_, PORTAL_TOP);
-    lensRow_->move(overlayLeft_, LENS_ROW_TOP);
+    lensRow_->move(std::max(overlayLeft_, width() - CORNER_BUTTON_RIGHT - lensRow_->width()),
+                   LENS_ROW_TOP);
     for (auto* button : {fullscreen_, exit_}) {
         button->adjustSize();
         button->move(width() - CORNER_BUTTON_RIGHT - button->width(), CORNER_BUTTON_TOP);

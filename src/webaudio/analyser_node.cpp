@@ -12,7 +12,7 @@ class AnalyserProcessor final : public AudioProcessor {
     explicit AnalyserProcessor(std::shared_ptr<dsp::AnalyserKernel> kernel)
         : AudioProcessor(1, 1, ChannelConfig{}), kernel_(std::move(kernel)) {}
 
-    void process(const RenderQuantum& q) override {
+    void process(const RenderQuantum& q) noexcept override {
         const AudioBus& in = input(0);
         AudioBus& out = output(0);
         out.channels = in.channels;

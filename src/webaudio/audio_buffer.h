@@ -3,7 +3,8 @@
 //
 // A node that plays or convolves a buffer acquires its contents: it keeps a shared, read-only
 // snapshot. Writing through getChannelData() afterwards copies the samples first (copy on
-// write), so the render thread never sees a buffer change under it. Control thread only.
+// write), so the render thread never sees a buffer change under it. Threads: realtime.h
+// (control side).
 #include <cstdint>
 #include <memory>
 #include <vector>

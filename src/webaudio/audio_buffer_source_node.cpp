@@ -21,7 +21,7 @@ class BufferSourceProcessor final : public ScheduledSourceProcessor {
         : ScheduledSourceProcessor(1, ChannelConfig{}), sampleRate_(sampleRate) {}
     ~BufferSourceProcessor() override { delete holder_; }
 
-    void handleCommand(const RenderMessage& m, RenderServices& services) override {
+    void handleCommand(const RenderMessage& m, RenderServices& services) noexcept override {
         if (m.op == COMMAND_BUFFER) {
             if (holder_ != nullptr) services.dispose(makeDisposable(holder_));
             holder_ = static_cast<BufferHolder*>(m.payload.object);
@@ -35,13 +35,13 @@ class BufferSourceProcessor final : public ScheduledSourceProcessor {
         ScheduledSourceProcessor::handleCommand(m, services);
     }
 
-    void onStart(double offset, double duration) override {
+    void onStart(double offset, double duration) noexcept override {
         offset_ = offset;
         remaining_ = duration;
         positioned_ = false;
     }
 
-    void process(const RenderQuantum& q) override {
+    void process(const RenderQuantum& q) noexcept override {
         AudioBus& out = output(0);
         const AudioBufferData* data = holder_ != nullptr ? holder_->get() : nullptr;
         const int channels =

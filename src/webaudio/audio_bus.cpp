@@ -10,17 +10,17 @@ namespace {
 constexpr int N = RENDER_QUANTUM_FRAMES;
 constexpr float SQRT_HALF = 0.70710678118654752f;
 
-void addScaled(float* dst, const float* src, float gain) {
+void addScaled(float* dst, const float* src, float gain) noexcept {
     for (int i = 0; i < N; ++i) dst[i] += gain * src[i];
 }
 
-void mixDiscrete(AudioBus& d, const AudioBus& s) {
+void mixDiscrete(AudioBus& d, const AudioBus& s) noexcept {
     const int n = std::min(d.channels, s.channels);
     for (int c = 0; c < n; ++c) addScaled(d.data[c], s.data[c], 1.0f);
 }
 
 // Returns false when the layout pair has no speaker rule (then discrete mixing applies).
-bool mixSpeakers(AudioBus& d, const AudioBus& s) {
+bool mixSpeakers(AudioBus& d, const AudioBus& s) noexcept {
     const int in = s.channels;
     const int out = d.channels;
     if (in == 1 && out == 2) {
@@ -77,12 +77,12 @@ bool mixSpeakers(AudioBus& d, const AudioBus& s) {
 
 }  // namespace
 
-void AudioBus::clear(int numChannels) {
+void AudioBus::clear(int numChannels) noexcept {
     channels = numChannels;
     std::memset(data, 0, sizeof(float) * static_cast<size_t>(numChannels) * N);
 }
 
-int computedChannelCount(const ChannelConfig& config, int maxConnected) {
+int computedChannelCount(const ChannelConfig& config, int maxConnected) noexcept {
     switch (config.mode) {
         case ChannelCountMode::Max:
             return std::max(1, maxConnected);
@@ -94,14 +94,14 @@ int computedChannelCount(const ChannelConfig& config, int maxConnected) {
     return config.count;
 }
 
-void mixInto(AudioBus& destination, const AudioBus& source, ChannelInterpretation how) {
+void mixInto(AudioBus& destination, const AudioBus& source, ChannelInterpretation how) noexcept {
     if (source.channels == destination.channels || how == ChannelInterpretation::Discrete ||
         !mixSpeakers(destination, source)) {
         mixDiscrete(destination, source);
     }
 }
 
-void copyMixed(AudioBus& destination, const AudioBus& source, ChannelInterpretation how) {
+void copyMixed(AudioBus& destination, const AudioBus& source, ChannelInterpretation how) noexcept {
     if (source.channels == destination.channels) {
         std::memcpy(destination.data, source.data,
                     sizeof(float) * static_cast<size_t>(source.channels) * N);

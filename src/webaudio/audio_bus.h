@@ -22,20 +22,20 @@ struct alignas(64) AudioBus {
     int channels = 1;
     float data[MAX_CHANNELS][RENDER_QUANTUM_FRAMES] = {};
 
-    float* channel(int c) { return data[c]; }
-    const float* channel(int c) const { return data[c]; }
+    float* channel(int c) noexcept { return data[c]; }
+    const float* channel(int c) const noexcept { return data[c]; }
     // Sets the channel count and zeroes those channels.
-    void clear(int numChannels);
+    void clear(int numChannels) noexcept;
 };
 
 // computedNumberOfChannels of an input whose connections carry `maxConnected` channels at most.
-int computedChannelCount(const ChannelConfig& config, int maxConnected);
+int computedChannelCount(const ChannelConfig& config, int maxConnected) noexcept;
 
 // Adds `source` into `destination` (whose channel count is already set), up- or down-mixing
 // as the standard's speaker rules (mono, stereo, quad, 5.1) or discretely.
-void mixInto(AudioBus& destination, const AudioBus& source, ChannelInterpretation how);
+void mixInto(AudioBus& destination, const AudioBus& source, ChannelInterpretation how) noexcept;
 
 // Copies `source` into `destination`, taking destination.channels as the target layout.
-void copyMixed(AudioBus& destination, const AudioBus& source, ChannelInterpretation how);
+void copyMixed(AudioBus& destination, const AudioBus& source, ChannelInterpretation how) noexcept;
 
 }  // namespace tovu::webaudio

@@ -19,6 +19,7 @@ AudioContext::~AudioContext() {
 }
 
 void AudioContext::resume() {
+    assertControlThread();
     if (state() == AudioContextState::Closed) {
         throw InvalidStateError("AudioContext.resume: the context is closed");
     }
@@ -26,6 +27,7 @@ void AudioContext::resume() {
 }
 
 void AudioContext::suspend() {
+    assertControlThread();
     if (state() == AudioContextState::Closed) {
         throw InvalidStateError("AudioContext.suspend: the context is closed");
     }
@@ -33,11 +35,13 @@ void AudioContext::suspend() {
 }
 
 void AudioContext::close() {
+    assertControlThread();
     setState(AudioContextState::Closed);
     if (sink_) sink_->stop();
 }
 
 void AudioContext::attachSink(std::unique_ptr<AudioSink> sink) {
+    assertControlThread();
     if (state() == AudioContextState::Closed) {
         throw InvalidStateError("AudioContext.attachSink: the context is closed");
     }
@@ -48,7 +52,7 @@ void AudioContext::attachSink(std::unique_ptr<AudioSink> sink) {
 }
 
 void AudioContext::render(float* const* out, int outChannels, const float* const* in,
-                          int inChannels, int frames) {
+                          int inChannels, int frames) noexcept {
     DenormalGuard denormals;
     const AudioContextState s = state();
     if (s != AudioContextState::Running) {

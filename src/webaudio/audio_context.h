@@ -1,6 +1,7 @@
 #pragma once
 // AudioContext: the real-time context. A sink (device, paced null sink, WAV file) drives it
 // by calling render() — or the RenderCallback from renderCallback() — on its audio thread.
+// Threads: realtime.h.
 //
 // States: created suspended; resume() → running, suspend() → suspended, close() → closed
 // (final). While suspended the clock stands still, the output is silence, and control
@@ -38,9 +39,9 @@ class AudioContext final : public BaseAudioContext {
 
     // Render thread. Fills `frames` frames of `out` (outChannels planar channels) and takes
     // the same number of frames of device input (which reaches line-input nodes one render
-    // quantum later). Never allocates, locks or throws.
+    // quantum later).
     void render(float* const* out, int outChannels, const float* const* in, int inChannels,
-                int frames);
+                int frames) noexcept;
     RenderCallback renderCallback();
 
   private:

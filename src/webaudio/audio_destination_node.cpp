@@ -8,7 +8,7 @@ namespace {
 class DestinationProcessor final : public AudioProcessor {
   public:
     explicit DestinationProcessor(const ChannelConfig& config) : AudioProcessor(1, 0, config) {}
-    void process(const RenderQuantum&) override {}
+    void process(const RenderQuantum&) noexcept override {}
 };
 
 }  // namespace

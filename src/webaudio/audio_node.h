@@ -7,7 +7,7 @@
 // once it has no outgoing connections, or once no audio reaches its inputs and it is not a
 // playing source (so a fire-and-forget note disappears after it ends). A released node's
 // reverberation or echo tail is cut.
-// Control thread only.
+// Threads: realtime.h (control side).
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -43,8 +43,12 @@ AudioParam::AudioParam(AudioNode& owner, int32_t slot, uint32_t generation, int 
     mirror_->value.store(descriptor.defaultValue, std::memory_order_relaxed);
 }
 
+// Every automation call comes through here, so this is where a call from the wrong thread is
+// caught (debug builds).
 BaseAudioContext& AudioParam::context() const {
-    return owner_.context();
+    BaseAudioContext& ctx = owner_.context();
+    ctx.assertControlThread();
+    return ctx;
 }
 
 float AudioParam::value() const {

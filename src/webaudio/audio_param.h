@@ -4,7 +4,7 @@
 // zero exponential target, InvalidStateError for a short curve, NotSupportedError for events
 // overlapping a value curve); the event then travels to the render thread, which keeps the
 // timeline in sample frames. Times before currentTime are clamped to it.
-// Control thread only.
+// Threads: realtime.h (control side).
 #include <cstdint>
 #include <memory>
 #include <span>

@@ -8,15 +8,16 @@ AudioProcessor::AudioProcessor(int numInputs, int numOutputs, const ChannelConfi
       outputs_(static_cast<size_t>(numOutputs)),
       mixBuses_(static_cast<size_t>(numInputs)) {}
 
-void AudioProcessor::handleCommand(const RenderMessage& message, RenderServices& services) {
+void AudioProcessor::handleCommand(const RenderMessage& message,
+                                   RenderServices& services) noexcept {
     if (message.payload) services.dispose(message.payload);
 }
 
-void AudioProcessor::silence() {
+void AudioProcessor::silence() noexcept {
     for (auto& out : outputs_) out.clear(1);
 }
 
-void AudioProcessor::applyCommand(const RenderMessage& message, RenderServices& services) {
+void AudioProcessor::applyCommand(const RenderMessage& message, RenderServices& services) noexcept {
     if (message.op == COMMAND_CHANNEL_CONFIG) {
         config_.count = static_cast<int>(message.args[0]);
         config_.mode = static_cast<ChannelCountMode>(static_cast<int>(message.args[1]));

@@ -1,7 +1,7 @@
 #pragma once
 // The render-side half of a node. A processor is created on the control thread, handed to the
 // render thread in an AddProcessor message, runs there once per quantum in graph order, and is
-// handed back to be deleted on the control thread. process() never allocates, locks or throws.
+// handed back to be deleted on the control thread. Threads: realtime.h.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -31,13 +31,13 @@ class AudioProcessor {
     AudioProcessor(const AudioProcessor&) = delete;
     AudioProcessor& operator=(const AudioProcessor&) = delete;
 
-    virtual void process(const RenderQuantum& q) = 0;
+    virtual void process(const RenderQuantum& q) noexcept = 0;
     // A NodeCommand with op >= 0. The default disposes of an unused payload.
-    virtual void handleCommand(const RenderMessage& message, RenderServices& services);
+    virtual void handleCommand(const RenderMessage& message, RenderServices& services) noexcept;
     // Produces silence (a node inside a cycle without a delay).
-    virtual void silence();
+    virtual void silence() noexcept;
 
-    void applyCommand(const RenderMessage& message, RenderServices& services);
+    void applyCommand(const RenderMessage& message, RenderServices& services) noexcept;
 
     int numInputs() const { return static_cast<int>(inputs_.size()); }
     int numOutputs() const { return static_cast<int>(outputs_.size()); }

@@ -1,6 +1,8 @@
 #include "webaudio/base_audio_context.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 
 #include "webaudio/audio_destination_node.h"
 #include "webaudio/audio_node.h"
@@ -22,7 +24,9 @@ BaseAudioContext::BaseAudioContext(double sampleRate, int channels)
       graph_(std::make_unique<RenderGraph>(sampleRate, INBOX_CAPACITY, OUTBOX_CAPACITY)),
       nodes_(RenderGraph::MAX_SLOTS),
       ownerOfSlot_(RenderGraph::MAX_SLOTS, nullptr),
-      generations_(RenderGraph::MAX_SLOTS, 0) {
+      generations_(RenderGraph::MAX_SLOTS, 0),
+      inDegree_(RenderGraph::MAX_SLOTS, 0),
+      outDegree_(RenderGraph::MAX_SLOTS, 0) {
     if (!(sampleRate >= 3000 && sampleRate <= 768000)) {
         throw NotSupportedError("AudioContext: sampleRate is outside 3000..768000");
     }
@@ -80,6 +84,7 @@ void BaseAudioContext::adopt(const std::shared_ptr<AudioNode>& node) {
 }
 
 void BaseAudioContext::send(const RenderMessage& message) {
+    assertControlThread();
     flushOverflow();
     if (!overflow_.empty() || !graph_->inbox().push(message)) overflow_.push_back(message);
 }
@@ -89,6 +94,7 @@ void BaseAudioContext::flushOverflow() {
 }
 
 void BaseAudioContext::addEdge(const Edge& edge) {
+    assertControlThread();
     for (const Edge& e : edges_) {
         if (e.from == edge.from && e.output == edge.output && e.to == edge.to &&
             e.input == edge.input && e.param == edge.param) {
@@ -137,7 +143,11 @@ void BaseAudioContext::release(AudioNode& node) {
 }
 
 bool BaseAudioContext::collectOne() {
-    std::vector<int> in(RenderGraph::MAX_SLOTS, 0), out(RenderGraph::MAX_SLOTS, 0);
+    // Runs every frame: the counts live in members so that a quiet frame allocates nothing.
+    std::vector<int>& in = inDegree_;
+    std::vector<int>& out = outDegree_;
+    std::fill(in.begin(), in.end(), 0);
+    std::fill(out.begin(), out.end(), 0);
     for (const Edge& e : edges_) {
         ++out[static_cast<size_t>(e.from->slot_)];
         // Only audio inputs keep a node sounding: a node fed by nothing but parameter
@@ -173,10 +183,38 @@ void BaseAudioContext::drainReturns() {
 }
 
 void BaseAudioContext::dispatchEvents() {
+    assertControlThread();
     flushOverflow();
     drainReturns();
     while (collectOne()) {
     }
+    reportCounters();
+}
+
+// One line per kind of loss, the first time it happens: the render thread cannot report, and
+// a line per occurrence would flood the log of a graph that keeps overrunning.
+void BaseAudioContext::reportCounters() {
+    const RealtimeCounters now = realtimeCounters();
+    if (now.droppedParamEvents > 0 && reported_.droppedParamEvents == 0) {
+        std::fprintf(stderr,
+                     "TOVU: audio: %" PRIu64
+                     " automation event(s) dropped: a parameter already had %d events "
+                     "pending\n",
+                     now.droppedParamEvents, ParamTimeline::CAPACITY);
+    }
+    if (now.delayedReturns > 0 && reported_.delayedReturns == 0) {
+        std::fprintf(stderr,
+                     "TOVU: audio: the render thread's return queue was full; %" PRIu64
+                     " item(s) waited in its backlog\n",
+                     now.delayedReturns);
+    }
+    if (now.leakedReturns > 0 && reported_.leakedReturns == 0) {
+        std::fprintf(stderr,
+                     "TOVU: audio: the render thread's return queue and backlog were full; "
+                     "%" PRIu64 " object(s) leaked\n",
+                     now.leakedReturns);
+    }
+    reported_ = now;
 }
 
 int BaseAudioContext::liveNodeCount() const {

@@ -3,10 +3,10 @@
 // node factories, the clock, the control-side picture of the graph and the render graph that
 // both drive with exactly the same code.
 //
-// Threads: every public function runs on the control thread. The render thread only runs
-// RenderGraph::renderQuantum() (through the subclasses). Each frame the owner calls
-// dispatchEvents(), which frees objects the render thread handed back, delivers `ended`
-// events and capture blocks, and releases finished nodes nobody holds.
+// Threads: realtime.h. Every public function runs on the control thread unless it says
+// otherwise. Each frame the owner calls dispatchEvents(), which frees objects the render thread
+// handed back, delivers `ended` events and capture blocks, releases finished nodes nobody
+// holds, and reports once on stderr when the render thread first had to drop something.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -17,6 +17,7 @@
 
 #include "webaudio/audio_buffer.h"
 #include "webaudio/audio_destination_node.h"
+#include "webaudio/realtime.h"
 #include "webaudio/render_graph.h"
 
 namespace tovu::webaudio {
@@ -53,7 +54,7 @@ class BaseAudioContext {
     BaseAudioContext& operator=(const BaseAudioContext&) = delete;
 
     float sampleRate() const { return static_cast<float>(sampleRate_); }
-    // Seconds of audio rendered so far.
+    // Seconds of audio rendered so far. Any thread.
     double currentTime() const;
     AudioContextState state() const { return state_.load(std::memory_order_acquire); }
     AudioDestinationNode& destination() const { return *destination_; }
@@ -88,6 +89,13 @@ class BaseAudioContext {
     void dispatchEvents();
     // Nodes the context currently keeps (the destination included).
     int liveNodeCount() const;
+    // What the render thread had to drop so far. Any thread.
+    RealtimeCounters realtimeCounters() const { return graph_->counters(); }
+
+    // Debug builds: aborts unless called on the thread that owns the context (realtime.h).
+    void assertControlThread() const noexcept { owner_.check(); }
+    // Makes the calling thread the context's control thread (before it uses the context).
+    void bindControlThread() noexcept { owner_.bindToThisThread(); }
 
     // Used by nodes and parameters.
     void send(const RenderMessage& message);
@@ -126,7 +134,10 @@ class BaseAudioContext {
     bool collectOne();
     void release(AudioNode& node);
     void handleReturn(ReturnItem& item);
+    void reportCounters();
 
+    ThreadOwner owner_;
+    RealtimeCounters reported_;
     double sampleRate_;
     std::atomic<AudioContextState> state_{AudioContextState::Suspended};
     std::atomic<int64_t> renderedFrames_{0};
@@ -136,6 +147,7 @@ class BaseAudioContext {
     std::vector<AudioNode*> ownerOfSlot_;
     std::vector<uint32_t> generations_;
     std::vector<int32_t> freeSlots_;
+    std::vector<int> inDegree_, outDegree_;  // collectOne()'s counts, by slot
     std::vector<Edge> edges_;
     std::shared_ptr<AudioDestinationNode> destination_;
     std::shared_ptr<const WaveTables> builtInWaves_[4];
@@ -143,6 +155,7 @@ class BaseAudioContext {
 
 template <typename Node, typename... Args>
 std::shared_ptr<Node> BaseAudioContext::make(Args&&... args) {
+    assertControlThread();
     std::shared_ptr<Node> node(new Node(*this, std::forward<Args>(args)...));
     adopt(node);
     return node;
@@ -150,6 +163,7 @@ std::shared_ptr<Node> BaseAudioContext::make(Args&&... args) {
 
 template <typename Match>
 int BaseAudioContext::removeEdges(Match match) {
+    assertControlThread();
     const size_t before = edges_.size();
     std::erase_if(edges_, match);
     const int removed = static_cast<int>(before - edges_.size());

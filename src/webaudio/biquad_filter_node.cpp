@@ -109,7 +109,7 @@ class BiquadProcessor final : public AudioProcessor {
     explicit BiquadProcessor(double sampleRate)
         : AudioProcessor(1, 1, ChannelConfig{}), sampleRate_(sampleRate) {}
 
-    void handleCommand(const RenderMessage& m, RenderServices& services) override {
+    void handleCommand(const RenderMessage& m, RenderServices& services) noexcept override {
         if (m.op == COMMAND_TYPE) {
             type_ = static_cast<BiquadFilterType>(static_cast<int>(m.args[0]));
             cachedValid_ = false;
@@ -117,7 +117,7 @@ class BiquadProcessor final : public AudioProcessor {
         AudioProcessor::handleCommand(m, services);
     }
 
-    void process(const RenderQuantum& q) override {
+    void process(const RenderQuantum& q) noexcept override {
         const AudioBus& in = input(0);
         AudioBus& out = output(0);
         const int channels = in.channels;

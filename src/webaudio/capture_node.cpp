@@ -42,7 +42,7 @@ class CaptureProcessor final : public AudioProcessor {
     CaptureProcessor(std::shared_ptr<CaptureRing> ring, const ChannelConfig& config)
         : AudioProcessor(1, 1, config), ring_(std::move(ring)) {}
 
-    void handleCommand(const RenderMessage& m, RenderServices& services) override {
+    void handleCommand(const RenderMessage& m, RenderServices& services) noexcept override {
         if (m.op == COMMAND_ACTIVE) {
             active_ = m.args[0] != 0;
             if (!active_ && current_ >= 0) {
@@ -54,7 +54,7 @@ class CaptureProcessor final : public AudioProcessor {
         AudioProcessor::handleCommand(m, services);
     }
 
-    void process(const RenderQuantum& q) override {
+    void process(const RenderQuantum& q) noexcept override {
         const AudioBus& in = input(0);
         AudioBus& out = output(0);
         out.channels = in.channels;

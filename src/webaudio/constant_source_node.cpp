@@ -9,7 +9,7 @@ class ConstantSourceProcessor final : public ScheduledSourceProcessor {
   public:
     ConstantSourceProcessor() : ScheduledSourceProcessor(1, ChannelConfig{}) {}
 
-    void process(const RenderQuantum& q) override {
+    void process(const RenderQuantum& q) noexcept override {
         AudioBus& out = output(0);
         out.clear(1);
         int from = 0, to = 0;

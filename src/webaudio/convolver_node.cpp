@@ -17,7 +17,7 @@ class ConvolverProcessor final : public AudioProcessor {
   public:
     ConvolverProcessor() : AudioProcessor(1, 1, CONVOLVER_CONFIG) {}
 
-    void handleCommand(const RenderMessage& m, RenderServices& services) override {
+    void handleCommand(const RenderMessage& m, RenderServices& services) noexcept override {
         if (m.op != COMMAND_KERNEL) {
             AudioProcessor::handleCommand(m, services);
             return;
@@ -27,7 +27,7 @@ class ConvolverProcessor final : public AudioProcessor {
         retire(services);
     }
 
-    void process(const RenderQuantum& q) override {
+    void process(const RenderQuantum& q) noexcept override {
         const AudioBus& in = input(0);
         AudioBus& out = output(0);
         if (switch_.current() == nullptr && !switch_.ringing()) {

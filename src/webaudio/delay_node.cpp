@@ -28,7 +28,7 @@ class DelayWriter final : public AudioProcessor {
     explicit DelayWriter(std::shared_ptr<DelayLine> line)
         : AudioProcessor(1, 0, ChannelConfig{}), line_(std::move(line)) {}
 
-    void process(const RenderQuantum& q) override {
+    void process(const RenderQuantum& q) noexcept override {
         const AudioBus& in = input(0);
         const int width = std::min(in.channels, LINE_CHANNELS);
         line_->width = width;
@@ -51,7 +51,7 @@ class DelayReader final : public AudioProcessor {
     DelayReader(std::shared_ptr<DelayLine> line, double maxFrames)
         : AudioProcessor(0, 1, ChannelConfig{}), line_(std::move(line)), maxFrames_(maxFrames) {}
 
-    void process(const RenderQuantum& q) override {
+    void process(const RenderQuantum& q) noexcept override {
         AudioBus& out = output(0);
         const int width = line_->width;
         out.channels = width;

@@ -10,10 +10,10 @@ namespace tovu::webaudio {
 class DenormalGuard {
   public:
 #if defined(__SSE__) || defined(__x86_64__)
-    DenormalGuard() : saved_(_mm_getcsr()) {
+    DenormalGuard() noexcept : saved_(_mm_getcsr()) {
         _mm_setcsr(saved_ | 0x8040u);
     }
-    ~DenormalGuard() {
+    ~DenormalGuard() noexcept {
         _mm_setcsr(saved_);
     }
 

@@ -17,7 +17,7 @@ class CompressorProcessor final : public AudioProcessor {
     explicit CompressorProcessor(std::shared_ptr<dsp::CompressorKernel> kernel)
         : AudioProcessor(1, 1, COMPRESSOR_CONFIG), kernel_(std::move(kernel)) {}
 
-    void process(const RenderQuantum& q) override {
+    void process(const RenderQuantum& q) noexcept override {
         const AudioBus& in = input(0);
         AudioBus& out = output(0);
         const int channels = std::min(in.channels, 2);

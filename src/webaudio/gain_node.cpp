@@ -9,7 +9,7 @@ class GainProcessor final : public AudioProcessor {
   public:
     GainProcessor() : AudioProcessor(1, 1, ChannelConfig{}) {}
 
-    void process(const RenderQuantum& q) override {
+    void process(const RenderQuantum& q) noexcept override {
         const AudioBus& in = input(0);
         AudioBus& out = output(0);
         const ParamTimeline& gain = param(0);

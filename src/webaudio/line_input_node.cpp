@@ -8,7 +8,7 @@ namespace {
 class LineInputProcessor final : public AudioProcessor {
   public:
     LineInputProcessor() : AudioProcessor(0, 1, ChannelConfig{}) {}
-    void process(const RenderQuantum& q) override {
+    void process(const RenderQuantum& q) noexcept override {
         const AudioBus& in = *q.deviceInput;
         AudioBus& out = output(0);
         out.channels = in.channels;

@@ -24,6 +24,7 @@ void OfflineAudioContext::fillInput(int64_t position) {
 }
 
 std::shared_ptr<AudioBuffer> OfflineAudioContext::startRendering() {
+    assertControlThread();
     if (startRenderingCalled_) {
         throw InvalidStateError("OfflineAudioContext.startRendering: already started");
     }
@@ -33,6 +34,7 @@ std::shared_ptr<AudioBuffer> OfflineAudioContext::startRendering() {
 }
 
 int64_t OfflineAudioContext::renderUntil(int64_t frame) {
+    assertControlThread();
     const int64_t target = std::min(frame, length_);
     if (target <= rendered_) return rendered_;
     if (!begun_) begin();

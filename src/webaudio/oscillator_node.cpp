@@ -69,7 +69,7 @@ class OscillatorProcessor final : public ScheduledSourceProcessor {
 
     ~OscillatorProcessor() override { delete holder_; }
 
-    void handleCommand(const RenderMessage& m, RenderServices& services) override {
+    void handleCommand(const RenderMessage& m, RenderServices& services) noexcept override {
         if (m.op != COMMAND_TABLES) {
             ScheduledSourceProcessor::handleCommand(m, services);
             return;
@@ -78,7 +78,7 @@ class OscillatorProcessor final : public ScheduledSourceProcessor {
         holder_ = static_cast<TablesHolder*>(m.payload.object);
     }
 
-    void process(const RenderQuantum& q) override {
+    void process(const RenderQuantum& q) noexcept override {
         AudioBus& out = output(0);
         out.channels = 1;
         float* y = out.channel(0);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "webaudio/dsp/clones.h"
+
 namespace tovu::webaudio {
 namespace {
 
@@ -20,9 +22,8 @@ double besselI0(double x) {
 // y[i] = Σ_k c[k]·x[i + k] for i in [0, n), k in [0, taps): four taps per pass over the
 // block, so each pass is one vectorisable loop over i. Built for AVX2 and for the baseline,
 // chosen at load time; lane by lane the operations are the same.
-__attribute__((target_clones("avx2", "default"))) void convolveBlock(const float* c, int taps,
-                                                                     const float* x, int n,
-                                                                     float* __restrict y) {
+TOVU_AVX2_CLONES void convolveBlock(const float* c, int taps, const float* x, int n,
+                                    float* __restrict y) {
     std::fill(y, y + n, 0.0f);
     int k = 0;
     for (; k + 4 <= taps; k += 4) {
@@ -73,11 +74,11 @@ Interpolator2x::Interpolator2x(const std::vector<float>& taps, int maxFrames) {
     sums_.assign(static_cast<size_t>(maxFrames), 0.0f);
 }
 
-void Interpolator2x::reset() {
+void Interpolator2x::reset() noexcept {
     std::fill(buffer_.begin(), buffer_.end(), 0.0f);
 }
 
-void Interpolator2x::process(const float* in, int n, float* out) {
+void Interpolator2x::process(const float* in, int n, float* out) noexcept {
     float* b = buffer_.data();
     std::copy(in, in + n, b + history_);
     // x[n − k] sits at b[history_ + i − k]; the oldest needed is k = taps − 1.
@@ -104,12 +105,12 @@ Decimator2x::Decimator2x(const std::vector<float>& taps, int maxFrames) {
     odd_.assign(static_cast<size_t>(history_ + maxFrames / 2), 0.0f);
 }
 
-void Decimator2x::reset() {
+void Decimator2x::reset() noexcept {
     std::fill(even_.begin(), even_.end(), 0.0f);
     std::fill(odd_.begin(), odd_.end(), 0.0f);
 }
 
-void Decimator2x::process(const float* in, int n, float* out) {
+void Decimator2x::process(const float* in, int n, float* out) noexcept {
     const int half = n / 2;
     float* e = even_.data();
     float* o = odd_.data();

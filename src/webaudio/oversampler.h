@@ -21,8 +21,8 @@ class Interpolator2x {
   public:
     Interpolator2x(const std::vector<float>& taps, int maxFrames);
     // n input frames → 2n output frames.
-    void process(const float* in, int n, float* out);
-    void reset();
+    void process(const float* in, int n, float* out) noexcept;
+    void reset() noexcept;
 
   private:
     std::vector<float> dense_;  // 2·h[even], reversed for a forward dot product
@@ -37,8 +37,8 @@ class Decimator2x {
   public:
     Decimator2x(const std::vector<float>& taps, int maxFrames);
     // n input frames (even) → n/2 output frames.
-    void process(const float* in, int n, float* out);
-    void reset();
+    void process(const float* in, int n, float* out) noexcept;
+    void reset() noexcept;
 
   private:
     std::vector<float> dense_;  // h[even], reversed

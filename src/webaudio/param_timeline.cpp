@@ -6,13 +6,13 @@
 namespace tovu::webaudio {
 namespace {
 
-bool isRamp(const ParamEvent& e) {
+bool isRamp(const ParamEvent& e) noexcept {
     return e.type == ParamEventType::LinearRamp || e.type == ParamEventType::ExponentialRamp;
 }
 
 // The standard's setValueCurveAtTime interpolation: k = floor((N−1)/D·(t−T0)), linear
 // between V[k] and V[k+1]; the last value from T0 + D on.
-double curveValue(const float* curve, int32_t n, double t0, double duration, double t) {
+double curveValue(const float* curve, int32_t n, double t0, double duration, double t) noexcept {
     if (t >= t0 + duration) return curve[n - 1];
     if (t <= t0) return curve[0];
     const double pos = (n - 1) / duration * (t - t0);
@@ -35,7 +35,7 @@ ParamTimeline::~ParamTimeline() {
     for (int i = 0; i < count_; ++i) events_[i].curveOwner.release();
 }
 
-double ParamTimeline::activeValue(const State& s, double t) {
+double ParamTimeline::activeValue(const State& s, double t) noexcept {
     switch (s.kind) {
         case Active::Hold:
             return s.hold;
@@ -49,7 +49,8 @@ double ParamTimeline::activeValue(const State& s, double t) {
 
 // Where a ramp begins: the previous event's time and value; after a setTarget the ramp takes
 // over from the later of the target's start and the moment the ramp was scheduled.
-void ParamTimeline::rampOrigin(const State& s, const ParamEvent& ramp, double& t0, double& v0) {
+void ParamTimeline::rampOrigin(const State& s, const ParamEvent& ramp, double& t0,
+                               double& v0) noexcept {
     if (s.kind == Active::Target) {
         t0 = std::max(s.t0, ramp.insertTime);
         v0 = activeValue(s, t0);
@@ -62,7 +63,7 @@ void ParamTimeline::rampOrigin(const State& s, const ParamEvent& ramp, double& t
     }
 }
 
-double ParamTimeline::segmentValue(const State& s, const ParamEvent* next, double t) {
+double ParamTimeline::segmentValue(const State& s, const ParamEvent* next, double t) noexcept {
     if (next == nullptr || !isRamp(*next)) return activeValue(s, t);
     double t0 = 0, v0 = 0;
     rampOrigin(s, *next, t0, v0);
@@ -74,7 +75,7 @@ double ParamTimeline::segmentValue(const State& s, const ParamEvent* next, doubl
     return v0 * std::pow(v1 / v0, x);
 }
 
-void ParamTimeline::startEvent(State& s, const ParamEvent& e) {
+void ParamTimeline::startEvent(State& s, const ParamEvent& e) noexcept {
     const double before = activeValue(s, e.time);
     switch (e.type) {
         case ParamEventType::SetValue:
@@ -113,19 +114,19 @@ void ParamTimeline::startEvent(State& s, const ParamEvent& e) {
     }
 }
 
-double ParamTimeline::evaluateAt(double frame) const {
+double ParamTimeline::evaluateAt(double frame) const noexcept {
     State s = state_;
     int i = 0;
     while (i < count_ && events_[i].time <= frame) startEvent(s, events_[i++]);
     return segmentValue(s, i < count_ ? &events_[i] : nullptr, frame);
 }
 
-void ParamTimeline::popFront() {
+void ParamTimeline::popFront() noexcept {
     std::move(events_.begin() + 1, events_.begin() + count_, events_.begin());
     --count_;
 }
 
-void ParamTimeline::advance(double frame, RenderServices& services) {
+void ParamTimeline::advance(double frame, RenderServices& services) noexcept {
     while (count_ > 0 && events_[0].time <= frame) {
         ParamEvent e = events_[0];
         popFront();
@@ -143,7 +144,8 @@ void ParamTimeline::advance(double frame, RenderServices& services) {
     }
 }
 
-void ParamTimeline::insert(const ParamEvent& event, double nowFrame, RenderServices& services) {
+bool ParamTimeline::insert(const ParamEvent& event, double nowFrame,
+                           RenderServices& services) noexcept {
     steady_ = false;
     advance(nowFrame, services);
     // A value set directly with nothing automating is the intrinsic value from now on: a
@@ -154,9 +156,8 @@ void ParamTimeline::insert(const ParamEvent& event, double nowFrame, RenderServi
         state_.segValue = event.value;
     }
     if (count_ == CAPACITY) {
-        ++dropped_;
         if (event.curveOwner) services.dispose(event.curveOwner);
-        return;
+        return false;
     }
     int at = count_;
     while (at > 0 && events_[at - 1].time > event.time) --at;
@@ -164,9 +165,10 @@ void ParamTimeline::insert(const ParamEvent& event, double nowFrame, RenderServi
                        events_.begin() + count_ + 1);
     events_[at] = event;
     ++count_;
+    return true;
 }
 
-void ParamTimeline::cancelScheduledValues(double frame, RenderServices& services) {
+void ParamTimeline::cancelScheduledValues(double frame, RenderServices& services) noexcept {
     steady_ = false;
     // Events at or after the cancel time go, and so do curves that would still run then.
     int keep = 0;
@@ -202,7 +204,7 @@ void ParamTimeline::cancelScheduledValues(double frame, RenderServices& services
     }
 }
 
-void ParamTimeline::cancelAndHold(double frame, RenderServices& services) {
+bool ParamTimeline::cancelAndHold(double frame, RenderServices& services) noexcept {
     steady_ = false;
     const double held = evaluateAt(frame);
     int first = 0;
@@ -218,17 +220,17 @@ void ParamTimeline::cancelAndHold(double frame, RenderServices& services) {
         // their own points are the original segment.
         events_[first].time = frame;
         events_[first].value = held;
-        return;
+        return true;
     }
     ParamEvent hold;
     hold.type = ParamEventType::SetValue;
     hold.time = frame;
     hold.value = held;
     hold.insertTime = frame;
-    insert(hold, -1, services);
+    return insert(hold, -1, services);
 }
 
-void ParamTimeline::fill(int from, int to, int64_t frame0, const ParamEvent* next) {
+void ParamTimeline::fill(int from, int to, int64_t frame0, const ParamEvent* next) noexcept {
     float* out = values_.data();
     const double tStart = static_cast<double>(frame0 + from);
     if (next != nullptr && isRamp(*next)) {
@@ -286,7 +288,7 @@ void ParamTimeline::fill(int from, int to, int64_t frame0, const ParamEvent* nex
 }
 
 void ParamTimeline::process(int64_t frame0, int frames, const float* modulation,
-                            RenderServices& services) {
+                            RenderServices& services) noexcept {
     // A parameter resting at a value with nothing scheduled and nothing connected: the
     // values of the last quantum still hold.
     if (steady_ && modulation == nullptr && frames == RENDER_QUANTUM_FRAMES) return;
@@ -321,7 +323,7 @@ void ParamTimeline::process(int64_t frame0, int frames, const float* modulation,
               frames == RENDER_QUANTUM_FRAMES;
 }
 
-void ParamTimeline::finish(int frames, const float* modulation) {
+void ParamTimeline::finish(int frames, const float* modulation) noexcept {
     float* out = values_.data();
     if (modulation != nullptr) {
         if (aRate_) {

@@ -1,7 +1,7 @@
 #pragma once
 // The render-side half of an AudioParam: its automation events in sample frames and the
 // per-quantum computation of its values, following the W3C Web Audio "computation of value"
-// rules. Render thread only (construction and destruction happen on the control thread).
+// rules. Threads: realtime.h (the render thread's, built and destroyed on the control thread).
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -27,8 +27,9 @@ struct ParamMirror {
 
 class ParamTimeline {
   public:
-    // Pending events held at once; further events are dropped (and counted). Started events
-    // leave the list, so only events scheduled ahead of time occupy it.
+    // Pending events held at once; a further event is dropped (insert() returns false and the
+    // render graph counts it). Started events leave the list, so only events scheduled ahead
+    // of time occupy it.
     static constexpr int CAPACITY = 128;
 
     ParamTimeline(const ParamDescriptor& descriptor, std::shared_ptr<ParamMirror> mirror);
@@ -36,10 +37,12 @@ class ParamTimeline {
     ParamTimeline(const ParamTimeline&) = delete;
     ParamTimeline& operator=(const ParamTimeline&) = delete;
 
-    void insert(const ParamEvent& event, double nowFrame, RenderServices& services);
-    void cancelScheduledValues(double frame, RenderServices& services);
-    void cancelAndHold(double frame, RenderServices& services);
-    void setARate(bool aRate) {
+    // False when the timeline was full and the event was dropped (its curve handed back).
+    bool insert(const ParamEvent& event, double nowFrame, RenderServices& services) noexcept;
+    void cancelScheduledValues(double frame, RenderServices& services) noexcept;
+    // False when the held value could not be inserted (the timeline was full).
+    bool cancelAndHold(double frame, RenderServices& services) noexcept;
+    void setARate(bool aRate) noexcept {
         aRate_ = aRate;
         steady_ = false;
     }
@@ -47,13 +50,13 @@ class ParamTimeline {
 
     // Computes the values of frames [frame0, frame0 + frames). `modulation` (nullable) is the
     // mono sum of the audio connected to the parameter, added before clamping.
-    void process(int64_t frame0, int frames, const float* modulation, RenderServices& services);
+    void process(int64_t frame0, int frames, const float* modulation,
+                 RenderServices& services) noexcept;
 
     // Valid after process(): one value per frame (all equal when isConstant()).
-    const float* values() const { return values_.data(); }
-    bool isConstant() const { return constant_; }
-    float firstValue() const { return values_[0]; }
-    int droppedEvents() const { return dropped_; }
+    const float* values() const noexcept { return values_.data(); }
+    bool isConstant() const noexcept { return constant_; }
+    float firstValue() const noexcept { return values_[0]; }
 
   private:
     enum class Active : uint8_t { Hold, Target, Curve };
@@ -67,16 +70,16 @@ class ParamTimeline {
         double segTime = -1, segValue = 0;  // where a following ramp starts; -1: no history
     };
 
-    static double activeValue(const State& s, double t);
-    static void rampOrigin(const State& s, const ParamEvent& ramp, double& t0, double& v0);
-    static double segmentValue(const State& s, const ParamEvent* next, double t);
-    static void startEvent(State& s, const ParamEvent& e);
-    double evaluateAt(double frame) const;
+    static double activeValue(const State& s, double t) noexcept;
+    static void rampOrigin(const State& s, const ParamEvent& ramp, double& t0, double& v0) noexcept;
+    static double segmentValue(const State& s, const ParamEvent* next, double t) noexcept;
+    static void startEvent(State& s, const ParamEvent& e) noexcept;
+    double evaluateAt(double frame) const noexcept;
 
-    void advance(double frame, RenderServices& services);
-    void popFront();
-    void fill(int from, int to, int64_t frame0, const ParamEvent* next);
-    void finish(int frames, const float* modulation);
+    void advance(double frame, RenderServices& services) noexcept;
+    void popFront() noexcept;
+    void fill(int from, int to, int64_t frame0, const ParamEvent* next) noexcept;
+    void finish(int frames, const float* modulation) noexcept;
 
     ParamDescriptor descriptor_;
     bool aRate_;
@@ -85,7 +88,6 @@ class ParamTimeline {
     Disposable activeCurveOwner_;
     std::array<ParamEvent, CAPACITY> events_{};
     int count_ = 0;
-    int dropped_ = 0;
     bool constant_ = true;
     bool steady_ = false;
     alignas(64) std::array<float, RENDER_QUANTUM_FRAMES> values_{};

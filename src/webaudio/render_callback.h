@@ -5,7 +5,7 @@
 // buffers: `out` has outChannels channels of `frames` samples to fill; `in` has inChannels
 // channels of captured input (inChannels may be 0 and `in` null). `frames` is whatever the
 // device asks for; the context buffers internally to its 128-frame render quantum. The
-// callback never allocates, locks or throws, and writes silence while the context is
+// callback is the render thread of realtime.h; it writes silence while the context is
 // suspended or closed.
 #include <functional>
 

@@ -31,17 +31,26 @@ void RenderGraph::publishPlan(RenderPlan* plan) {
     delete mailbox_.exchange(plan, std::memory_order_acq_rel);
 }
 
-void RenderGraph::post(const ReturnItem& item) {
+RealtimeCounters RenderGraph::counters() const noexcept {
+    RealtimeCounters c;
+    c.droppedParamEvents = droppedParamEvents_.load(std::memory_order_relaxed);
+    c.delayedReturns = delayedReturns_.load(std::memory_order_relaxed);
+    c.leakedReturns = leakedReturns_.load(std::memory_order_relaxed);
+    return c;
+}
+
+void RenderGraph::post(const ReturnItem& item) noexcept {
     flushBacklog();
     if (backlogCount_ == 0 && outbox_.push(item)) return;
     if (backlogCount_ < static_cast<int>(backlog_.size())) {
         backlog_[static_cast<size_t>(backlogCount_++)] = item;
+        count(delayedReturns_);
     } else {
-        ++leaked_;
+        count(leakedReturns_);
     }
 }
 
-void RenderGraph::flushBacklog() {
+void RenderGraph::flushBacklog() noexcept {
     int sent = 0;
     while (sent < backlogCount_ && outbox_.push(backlog_[static_cast<size_t>(sent)])) ++sent;
     if (sent == 0) return;
@@ -49,7 +58,7 @@ void RenderGraph::flushBacklog() {
     backlogCount_ -= sent;
 }
 
-void RenderGraph::dispose(Disposable garbage) {
+void RenderGraph::dispose(Disposable garbage) noexcept {
     if (!garbage) return;
     ReturnItem item;
     item.kind = ReturnKind::Dispose;
@@ -57,7 +66,7 @@ void RenderGraph::dispose(Disposable garbage) {
     post(item);
 }
 
-void RenderGraph::notify(ReturnKind kind, int32_t slot, uint32_t generation) {
+void RenderGraph::notify(ReturnKind kind, int32_t slot, uint32_t generation) noexcept {
     ReturnItem item;
     item.kind = kind;
     item.slot = slot;
@@ -65,12 +74,12 @@ void RenderGraph::notify(ReturnKind kind, int32_t slot, uint32_t generation) {
     post(item);
 }
 
-AudioProcessor* RenderGraph::live(int32_t slot, uint32_t generation) const {
+AudioProcessor* RenderGraph::live(int32_t slot, uint32_t generation) const noexcept {
     AudioProcessor* p = slots_[static_cast<size_t>(slot)];
     return p != nullptr && p->generation() == generation ? p : nullptr;
 }
 
-void RenderGraph::apply(RenderMessage& m) {
+void RenderGraph::apply(RenderMessage& m) noexcept {
     AudioProcessor* target = nullptr;
     if (m.kind != MessageKind::AddProcessor) {
         target = live(m.slot, m.generation);
@@ -94,13 +103,15 @@ void RenderGraph::apply(RenderMessage& m) {
             dispose(makeDisposable(target));
             break;
         case MessageKind::ParamEvent:
-            target->param(m.index).insert(m.event, now, *this);
+            if (!target->param(m.index).insert(m.event, now, *this)) count(droppedParamEvents_);
             break;
         case MessageKind::ParamCancel:
             target->param(m.index).cancelScheduledValues(m.args[0], *this);
             break;
         case MessageKind::ParamCancelAndHold:
-            target->param(m.index).cancelAndHold(m.args[0], *this);
+            if (!target->param(m.index).cancelAndHold(m.args[0], *this)) {
+                count(droppedParamEvents_);
+            }
             break;
         case MessageKind::ParamRate:
             target->param(m.index).setARate(m.op != 0);
@@ -111,7 +122,7 @@ void RenderGraph::apply(RenderMessage& m) {
     }
 }
 
-void RenderGraph::applyMessages() {
+void RenderGraph::applyMessages() noexcept {
     flushBacklog();
     RenderMessage message;
     while (inbox_.pop(message)) apply(message);
@@ -122,7 +133,7 @@ void RenderGraph::applyMessages() {
 }
 
 const AudioBus* RenderGraph::gatherInput(AudioProcessor& processor, int index,
-                                         const RenderPlan::Input& input) {
+                                         const RenderPlan::Input& input) noexcept {
     const RenderPlan::Connection* c = plan_->connections.data() + input.connectionBegin;
     const AudioBus* only = nullptr;
     int maxChannels = 0;
@@ -155,7 +166,7 @@ const AudioBus* RenderGraph::gatherInput(AudioProcessor& processor, int index,
     return &mix;
 }
 
-const float* RenderGraph::gatherParamInput(const RenderPlan::ParamInput& input) {
+const float* RenderGraph::gatherParamInput(const RenderPlan::ParamInput& input) noexcept {
     const RenderPlan::Connection* c = plan_->connections.data() + input.connectionBegin;
     const AudioBus* only = nullptr;
     int live = 0;
@@ -183,7 +194,7 @@ const float* RenderGraph::gatherParamInput(const RenderPlan::ParamInput& input) 
     return paramBus_.channel(0);
 }
 
-void RenderGraph::runNode(const RenderPlan::Node& node, RenderQuantum& q) {
+void RenderGraph::runNode(const RenderPlan::Node& node, RenderQuantum& q) noexcept {
     AudioProcessor* p = live(node.slot, node.generation);
     if (p == nullptr) return;
     const int inputs = std::min(node.inputCount, p->numInputs());
@@ -208,7 +219,7 @@ void RenderGraph::runNode(const RenderPlan::Node& node, RenderQuantum& q) {
     }
 }
 
-void RenderGraph::renderQuantum(const AudioBus* deviceInput) {
+void RenderGraph::renderQuantum(const AudioBus* deviceInput) noexcept {
     applyMessages();
     RenderQuantum q;
     q.frame0 = frame_;

@@ -2,9 +2,8 @@
 // The render thread's view of the graph: processor slots, the current plan (the order in
 // which to run them and who feeds whom), and the two queues to the control thread.
 //
-// Thread contract: the control thread pushes into inbox() and publishes plans with
-// publishPlan(); it pops outbox(). Everything else runs on the render thread, one quantum at a
-// time, without allocating, freeing, locking or throwing.
+// Threads: realtime.h. The control thread pushes into inbox(), publishes plans with
+// publishPlan(), pops outbox() and reads counters(); everything else is the render thread's.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -12,6 +11,7 @@
 
 #include "webaudio/audio_bus.h"
 #include "webaudio/audio_processor.h"
+#include "webaudio/realtime.h"
 #include "webaudio/render_messages.h"
 #include "webaudio/spsc_queue.h"
 
@@ -62,26 +62,32 @@ class RenderGraph final : public RenderServices {
     // Control thread: replaces the pending plan; a plan the render thread never took is freed.
     void publishPlan(RenderPlan* plan);
 
-    // Render thread.
-    void applyMessages();
-    void renderQuantum(const AudioBus* deviceInput);
-    // The destination's mixed input of the last quantum.
-    const AudioBus& output() const { return *output_; }
-    int64_t frame() const { return frame_; }
-    int leakedItems() const { return leaked_; }
+    // Any thread: what the render thread had to drop so far.
+    RealtimeCounters counters() const noexcept;
 
-    void dispose(Disposable garbage) override;
-    void notify(ReturnKind kind, int32_t slot, uint32_t generation) override;
+    // Render thread.
+    void applyMessages() noexcept;
+    void renderQuantum(const AudioBus* deviceInput) noexcept;
+    // The destination's mixed input of the last quantum.
+    const AudioBus& output() const noexcept { return *output_; }
+    int64_t frame() const noexcept { return frame_; }
+
+    void dispose(Disposable garbage) noexcept override;
+    void notify(ReturnKind kind, int32_t slot, uint32_t generation) noexcept override;
 
   private:
-    void post(const ReturnItem& item);
-    void flushBacklog();
-    void apply(RenderMessage& message);
-    AudioProcessor* live(int32_t slot, uint32_t generation) const;
+    void post(const ReturnItem& item) noexcept;
+    void flushBacklog() noexcept;
+    void apply(RenderMessage& message) noexcept;
+    AudioProcessor* live(int32_t slot, uint32_t generation) const noexcept;
     const AudioBus* gatherInput(AudioProcessor& processor, int index,
-                                const RenderPlan::Input& input);
-    const float* gatherParamInput(const RenderPlan::ParamInput& input);
-    void runNode(const RenderPlan::Node& node, RenderQuantum& q);
+                                const RenderPlan::Input& input) noexcept;
+    const float* gatherParamInput(const RenderPlan::ParamInput& input) noexcept;
+    void runNode(const RenderPlan::Node& node, RenderQuantum& q) noexcept;
+    // The render thread is the only writer, so a counter needs no read-modify-write.
+    static void count(std::atomic<std::uint64_t>& counter) noexcept {
+        counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
 
     double sampleRate_;
     SpscQueue<RenderMessage> inbox_;
@@ -91,7 +97,9 @@ class RenderGraph final : public RenderServices {
     std::vector<AudioProcessor*> slots_;
     std::array<ReturnItem, 1024> backlog_{};
     int backlogCount_ = 0;
-    int leaked_ = 0;
+    std::atomic<std::uint64_t> droppedParamEvents_{0};
+    std::atomic<std::uint64_t> delayedReturns_{0};
+    std::atomic<std::uint64_t> leakedReturns_{0};
     int64_t frame_ = 0;
     AudioBus silent_;
     AudioBus paramBus_;

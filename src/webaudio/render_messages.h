@@ -1,5 +1,6 @@
 #pragma once
-// The plain messages that travel between the control thread and the render thread.
+// The plain messages that travel between the control thread and the render thread on the two
+// queues of realtime.h.
 //
 // Control → render: RenderMessage (add/remove a processor, a parameter event, a node command
 // with an optional owned payload). Render → control: ReturnItem (an object to free on the
@@ -88,8 +89,8 @@ struct ReturnItem {
 class RenderServices {
   public:
     virtual ~RenderServices() = default;
-    virtual void dispose(Disposable garbage) = 0;
-    virtual void notify(ReturnKind kind, int32_t slot, uint32_t generation) = 0;
+    virtual void dispose(Disposable garbage) noexcept = 0;
+    virtual void notify(ReturnKind kind, int32_t slot, uint32_t generation) noexcept = 0;
 };
 
 }  // namespace tovu::webaudio

@@ -29,7 +29,7 @@ void requireTime(double when, const char* method) {
 }  // namespace
 
 void ScheduledSourceProcessor::handleCommand(const RenderMessage& message,
-                                             RenderServices& services) {
+                                             RenderServices& services) noexcept {
     if (message.op == COMMAND_START) {
         startFrame_ = firstFrameAtOrAfter(message.args[0]);
         onStart(message.args[1], message.args[2]);
@@ -39,7 +39,8 @@ void ScheduledSourceProcessor::handleCommand(const RenderMessage& message,
     if (message.payload) services.dispose(message.payload);
 }
 
-bool ScheduledSourceProcessor::playingRange(const RenderQuantum& q, int& from, int& to) const {
+bool ScheduledSourceProcessor::playingRange(const RenderQuantum& q, int& from,
+                                            int& to) const noexcept {
     if (ended_) return false;
     const int64_t begin = std::max(q.frame0, startFrame_);
     const int64_t end = std::min(q.frame0 + q.frames, stopFrame_);
@@ -49,12 +50,12 @@ bool ScheduledSourceProcessor::playingRange(const RenderQuantum& q, int& from, i
     return true;
 }
 
-void ScheduledSourceProcessor::checkEnded(const RenderQuantum& q) {
+void ScheduledSourceProcessor::checkEnded(const RenderQuantum& q) noexcept {
     if (ended_ || startFrame_ == NEVER) return;
     if (q.frame0 + q.frames >= stopFrame_) endNow(q);
 }
 
-void ScheduledSourceProcessor::endNow(const RenderQuantum& q) {
+void ScheduledSourceProcessor::endNow(const RenderQuantum& q) noexcept {
     if (ended_) return;
     ended_ = true;
     q.services->notify(ReturnKind::Ended, slot(), generation());

@@ -18,19 +18,19 @@ class ScheduledSourceProcessor : public AudioProcessor {
     ScheduledSourceProcessor(int outputs, const ChannelConfig& config)
         : AudioProcessor(0, outputs, config) {}
 
-    void handleCommand(const RenderMessage& message, RenderServices& services) override;
+    void handleCommand(const RenderMessage& message, RenderServices& services) noexcept override;
 
   protected:
     // The frames [from, to) of this quantum during which the source sounds; false when none.
-    bool playingRange(const RenderQuantum& q, int& from, int& to) const;
+    bool playingRange(const RenderQuantum& q, int& from, int& to) const noexcept;
     // Posts `ended` once the stop time has passed. Call at the end of process().
-    void checkEnded(const RenderQuantum& q);
+    void checkEnded(const RenderQuantum& q) noexcept;
     // Ends now (a buffer ran out). Call from process().
-    void endNow(const RenderQuantum& q);
+    void endNow(const RenderQuantum& q) noexcept;
     bool hasStarted(const RenderQuantum& q) const { return q.frame0 + q.frames > startFrame_; }
     bool ended() const { return ended_; }
     int64_t startFrame() const { return startFrame_; }
-    virtual void onStart(double /*offsetSeconds*/, double /*durationSeconds*/) {}
+    virtual void onStart(double /*offsetSeconds*/, double /*durationSeconds*/) noexcept {}
 
   private:
     static constexpr int64_t NEVER = std::numeric_limits<int64_t>::max();

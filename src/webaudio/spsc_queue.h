@@ -17,7 +17,7 @@ class SpscQueue {
     explicit SpscQueue(size_t capacity) : slots_(capacity + 1) {}
 
     // Producer side. False when full.
-    bool push(const T& item) {
+    bool push(const T& item) noexcept {
         const size_t tail = tail_.load(std::memory_order_relaxed);
         const size_t next = advance(tail);
         if (next == head_.load(std::memory_order_acquire)) return false;
@@ -27,7 +27,7 @@ class SpscQueue {
     }
 
     // Consumer side. False when empty.
-    bool pop(T& item) {
+    bool pop(T& item) noexcept {
         const size_t head = head_.load(std::memory_order_relaxed);
         if (head == tail_.load(std::memory_order_acquire)) return false;
         item = slots_[head];
@@ -38,7 +38,7 @@ class SpscQueue {
     size_t capacity() const { return slots_.size() - 1; }
 
   private:
-    size_t advance(size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
+    size_t advance(size_t i) const noexcept { return i + 1 == slots_.size() ? 0 : i + 1; }
 
     std::vector<T> slots_;
     alignas(64) std::atomic<size_t> head_{0};

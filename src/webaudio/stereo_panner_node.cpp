@@ -35,7 +35,7 @@ class StereoPannerProcessor final : public AudioProcessor {
   public:
     StereoPannerProcessor() : AudioProcessor(1, 1, PANNER_CONFIG) {}
 
-    void process(const RenderQuantum& q) override {
+    void process(const RenderQuantum& q) noexcept override {
         const AudioBus& in = input(0);
         AudioBus& out = output(0);
         out.channels = 2;

@@ -14,7 +14,7 @@ class TruePeakLimiterProcessor final : public AudioProcessor {
     explicit TruePeakLimiterProcessor(std::shared_ptr<dsp::TruePeakLimiterKernel> kernel)
         : AudioProcessor(1, 1, LIMITER_CONFIG), kernel_(std::move(kernel)) {}
 
-    void process(const RenderQuantum& q) override {
+    void process(const RenderQuantum& q) noexcept override {
         const AudioBus& in = input(0);
         AudioBus& out = output(0);
         out.channels = 2;

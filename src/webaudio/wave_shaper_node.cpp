@@ -53,7 +53,7 @@ class WaveShaperProcessor final : public AudioProcessor {
     }
     ~WaveShaperProcessor() override { delete curve_; }
 
-    void handleCommand(const RenderMessage& m, RenderServices& services) override {
+    void handleCommand(const RenderMessage& m, RenderServices& services) noexcept override {
         if (m.op == COMMAND_CURVE) {
             if (curve_ != nullptr) services.dispose(makeDisposable(curve_));
             curve_ = static_cast<Curve*>(m.payload.object);
@@ -66,7 +66,7 @@ class WaveShaperProcessor final : public AudioProcessor {
         AudioProcessor::handleCommand(m, services);
     }
 
-    void process(const RenderQuantum& q) override {
+    void process(const RenderQuantum& q) noexcept override {
         const AudioBus& in = input(0);
         AudioBus& out = output(0);
         const int channels = in.channels;

@@ -143,6 +143,11 @@ TEST_F(PlayerEndToEnd, ThresholdOpensSoundsRefusesStrangersAndIsRememberedNotReo
     EXPECT_TRUE(sounding["engaged"].get<bool>());
     EXPECT_GT(sounding["peak"].get<double>(), 0.01) << "nothing left the limiter";
     EXPECT_GT(sounding["amp"].get<double>(), 0.06);
+    // The render thread had nothing to drop while it played.
+    const Json audio = call({{"op", "audio"}});
+    EXPECT_EQ(audio.value("droppedParamEvents", -1), 0);
+    EXPECT_EQ(audio.value("delayedReturns", -1), 0);
+    EXPECT_EQ(audio.value("leakedReturns", -1), 0);
 
     // Refused documents: the listener's message in the warning tone, play disabled, and the
     // engine keeps what Threshold applied.
@@ -213,6 +218,19 @@ TEST_F(PlayerEndToEnd, ThresholdOpensSoundsRefusesStrangersAndIsRememberedNotReo
     EXPECT_EQ(restored["beat"], 0);
     for (const char* field : {"voices", "breath", "sculpt"})
         EXPECT_EQ(restored["recipe"][field], before[field]) << "restored " << field;
+
+    // A control's intent on the running program's bus reaches the store and the engine; one
+    // the store does not know changes neither.
+    const Json shaped =
+        call({{"op", "intent"}, {"target", "chain"}, {"param", "filterHz"}, {"value", 1234}});
+    EXPECT_TRUE(shaped["delivered"].get<bool>());
+    EXPECT_EQ(shaped["field"]["chain"]["filterHz"], 1234);
+    EXPECT_EQ(call({{"op", "engine"}})["cutoff"], 1234);
+    const Json recipeBefore = call({{"op", "engine"}})["recipe"];
+    const Json refused =
+        call({{"op", "intent"}, {"target", "chain"}, {"param", "colour"}, {"value", 1}});
+    EXPECT_EQ(refused["field"], shaped["field"]);
+    EXPECT_EQ(call({{"op", "engine"}})["recipe"], recipeBefore);
     ASSERT_NO_FATAL_FAILURE(quit());
 }
 

@@ -55,33 +55,36 @@ std::vector<char> readBytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The start-up bank (carrier, fifth, and the octave that stays off), with the carrier and the
+// fifth sounding or silent.
+core::Json bankVoices(bool sounding) {
+    struct Voice {
+        double freq, level;
+        bool on;
+    };
+    const Voice bank[] = {{CARRIER, 0.5, sounding}, {204.15, 0.22, sounding}, {272.2, 0.14, false}};
+    core::Json voices = core::Json::array();
+    for (const Voice& v : bank) {
+        voices.push_back(core::Json{
+            {"on", v.on}, {"freq", v.freq}, {"wave", "sine"}, {"level", v.level}, {"pan", 0}});
+    }
+    return voices;
+}
+
 // A suite alone on a fixed clock: the bank is silent (voice A still roots the suite), the
 // arrangement adds nothing beyond the field.
 core::Json suiteRecipe(const std::string& suite) {
-    auto voice = [](bool on, double freq, double level) {
-        return core::Json{
-            {"on", on}, {"freq", freq}, {"wave", "sine"}, {"level", level}, {"pan", 0}};
-    };
-    return core::Json{
-        {"v", 2},
-        {"voices",
-         {voice(false, CARRIER, 0.5), voice(false, 204.15, 0.22), voice(false, 272.2, 0.14)}},
-        {"beat", 0},
-        {"complexity", 1},
-        {"suite", {{"id", suite}, {"clock", CHORD_SECONDS}, {"chord", 0}}},
-        {"lens", 0}};
+    return core::Json{{"v", 2},
+                      {"voices", bankVoices(false)},
+                      {"beat", 0},
+                      {"complexity", 1},
+                      {"suite", {{"id", suite}, {"clock", CHORD_SECONDS}, {"chord", 0}}},
+                      {"lens", 0}};
 }
 
 // The default bank sounding: carrier and fifth.
 core::Json bankRecipe() {
-    auto voice = [](bool on, double freq, double level) {
-        return core::Json{
-            {"on", on}, {"freq", freq}, {"wave", "sine"}, {"level", level}, {"pan", 0}};
-    };
-    return core::Json{
-        {"v", 2},
-        {"voices",
-         {voice(true, CARRIER, 0.5), voice(true, 204.15, 0.22), voice(false, 272.2, 0.14)}}};
+    return core::Json{{"v", 2}, {"voices", bankVoices(true)}};
 }
 
 struct CommandRun {

@@ -227,5 +227,46 @@ TEST(ClimateLook, GrainSoftLightsOnlyItsDots) {
     }
 }
 
+// A memory skips the runs of the source that did not change since it last saw them; what is
+// shown must still be exactly what a fresh pass makes, through changes to a few pixels, a new
+// look, and a target written by someone else.
+TEST(ClimateLook, AMemoryRedressesWhatChangedAndAgreesWithAFreshPass) {
+    const int w = 150, h = 9;  // rows of two whole runs and a partial one
+    Image source(w, h), wash(w, h);
+    fillBackdrop(source);
+    fillWash(wash);
+    LensLook look;
+    look.saturation = 1.084;
+    look.contrast = 1.0616;
+    look.tint = wash.pixels();
+    look.grainAlpha = 0.3;
+    look.grainCell = 5;
+
+    Image remembered(w, h);
+    LookMemory memory;
+    const auto expectFresh = [&](const char* what) {
+        Image fresh(w, h);
+        applyLensLook(look, source.pixels(), fresh.pixels());
+        applyLensLook(look, source.pixels(), remembered.pixels(), &memory);
+        EXPECT_EQ(remembered.bits, fresh.bits) << what;
+    };
+    expectFresh("first pass");
+    source.at(3, 2) ^= 0x00FF00u;    // one pixel in the first run
+    source.at(149, 8) ^= 0x0000FFu;  // the last pixel of the partial run
+    expectFresh("a few pixels changed");
+    expectFresh("nothing changed");
+    look.contrast = 1.3;
+    expectFresh("another look");
+    look.grainAlpha = 0;
+    expectFresh("the grain taken away");
+    remembered.at(70, 4) = 0xFF000000u;  // the target written by someone else
+    memory.forget();
+    expectFresh("after forget");
+    // Dressed in place, the pixels no longer hold what the memory saw.
+    Image inPlace = source;
+    applyLensLook(look, inPlace.pixels(), inPlace.pixels(), &memory);
+    expectFresh("after a pass in place");
+}
+
 }  // namespace
 }  // namespace tovu::canvas

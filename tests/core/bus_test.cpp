@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -131,13 +133,27 @@ TEST_F(BusTest, UnsubscribingDuringDeliveryIsSafe) {
     EXPECT_EQ(calls.size(), 1u);
 }
 
-TEST_F(BusTest, AnUnsubscribeOutlivingItsBusIsHarmless) {
-    EventBus::Unsubscribe unsubscribe;
-    {
-        EventBus shortLived;
-        unsubscribe = shortLived.subscribe("field/updated", recorder("gone"));
-    }
-    unsubscribe();
+// The unsubscribe function may outlive its bus (a module torn down after the bus): calling it
+// then must neither touch freed memory nor remove anything from a bus built later in the same
+// place with the same subscriber.
+TEST_F(BusTest, AnUnsubscribeOutlivingItsBusLeavesALaterBusAlone) {
+    const auto handler = std::make_shared<const EventBus::Handler>(recorder("kept"));
+    // Both buses live in the same storage, so a stale pointer to the first would reach the
+    // second.
+    alignas(EventBus) unsigned char storage[sizeof(EventBus)];
+    auto* first = new (storage) EventBus();
+    EventBus::Unsubscribe stale = first->subscribe("field/updated", handler);
+    first->~EventBus();
+    auto* second = new (storage)
+        EventBus(BusMode::Production, [this](std::string_view m) { warnings.emplace_back(m); });
+    second->subscribe("field/updated", handler);
+
+    stale();
+    stale();
+    EXPECT_TRUE(second->publish("field/updated", Json{{"n", 1}}, writer::A));
+    second->~EventBus();
+    EXPECT_EQ(calls, std::vector<std::string>{"kept field/updated {\"n\":1}"});
+    EXPECT_TRUE(warnings.empty());
 }
 
 }  // namespace

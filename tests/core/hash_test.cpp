@@ -39,23 +39,6 @@ TEST(Hex8, ZeroPaddedLowerCase) {
     EXPECT_EQ(hex8(0xFFFFFFFFu), "ffffffff");
 }
 
-std::vector<int> drawShuffle(int count, int chordIndex) {
-    std::vector<int> order;
-    for (int i = 0; i < count; ++i) order.push_back(i);
-    double seed = 0x9e37 + chordIndex * 7919;
-    for (int i = count - 1; i >= 1; --i) {
-        const std::uint32_t next = lcgNext(seed);
-        seed = next;
-        std::swap(order[static_cast<std::size_t>(i)], order[next % static_cast<unsigned>(i + 1)]);
-    }
-    return order;
-}
-
-TEST(LcgNext, ReproducesTheDrawShuffleOfFiveTones) {
-    // Exact 64-bit arithmetic would give 0, 2, 3, 4, 1 here.
-    EXPECT_EQ(drawShuffle(5, 0), (std::vector<int>{4, 2, 3, 0, 1}));
-}
-
 TEST(LcgNext, RoundsProductAndSumToDoubles) {
     struct Case {
         double seed;

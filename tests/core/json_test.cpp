@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "core/json_read.h"
 
 namespace tovu::core {
 namespace {
@@ -225,6 +226,15 @@ TEST(ParseJson, RefusesRunawayNestingWithoutCrashing) {
     EXPECT_NO_THROW(parseJson(std::string(500, '[') + std::string(500, ']')));
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     EXPECT_THROW(parseJson(deep), JsonParseError);
+}
+
+TEST(JsonRead, MemberLooksOnlyIntoObjectsAndChainsThroughAbsence) {
+    const Json object{{"a", Json{{"b", 2}}}};
+    EXPECT_EQ(*jsonMember(jsonMember(object, "a"), "b"), 2);
+    EXPECT_EQ(jsonMember(object, "missing"), nullptr);
+    EXPECT_EQ(jsonMember(jsonMember(object, "missing"), "b"), nullptr);
+    EXPECT_EQ(jsonMember(Json::array({1}), "0"), nullptr);
+    EXPECT_EQ(jsonMember(Json("a"), "a"), nullptr);
 }
 
 }  // namespace

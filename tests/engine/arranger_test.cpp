@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{5, ArpDir::UpDown, 1, 0, {0, 1, 2, 3, 4, 3, 2, 1}},
                       StepCase{1, ArpDir::UpDown, 1, 0, {0}},
                       StepCase{2, ArpDir::UpDown, 1, 0, {0, 1}}, StepCase{0, ArpDir::Up, 1, 0, {}},
-                      // The shuffle is double-precision arithmetic, not 64-bit integers.
+                      // The shuffle is double-precision arithmetic, not 64-bit integers:
+                      // exact integer products would give 0, 2, 3, 4, 1 for chord 0.
                       StepCase{5, ArpDir::Draw, 1, 0, {4, 2, 3, 0, 1}},
                       StepCase{5, ArpDir::Draw, 1, 1, {2, 3, 1, 0, 4}},
                       StepCase{5, ArpDir::Draw, 1, 2, {1, 4, 3, 0, 2}}));

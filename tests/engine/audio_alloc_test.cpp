@@ -2,18 +2,14 @@
 // allocate. A counting global operator new guards that, so this test lives in its own program.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "audio_measure.h"
 #include "engine/audio_engine.h"
 #include "engine/breath.h"
 #include "engine/suite_engine.h"
 
-#include "counting_new.h"
+#include "support/counting_new.h"
 
-using tovu::engine::testing::allocations;
+using tovu::counting_new::allocations;
 
 namespace tovu::engine {
 namespace {

@@ -10,9 +10,12 @@
 #include <fstream>
 #include <numbers>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "audio_measure.h"
 #include "engine/suite_engine.h"
+#include "webaudio/audio_context.h"
 #include "webaudio/offline_audio_context.h"
 
 namespace tovu::engine {
@@ -25,8 +28,7 @@ using testing::SteppedContext;
 
 constexpr float RATE = 48000;
 
-struct Render {
-    std::vector<float> left, right;
+struct Render : testing::StereoRender {
     std::span<const float> tail(const std::vector<float>& ch, double seconds) const {
         return std::span<const float>(ch).last(static_cast<std::size_t>(seconds * RATE));
     }
@@ -35,16 +37,9 @@ struct Render {
 // Builds an engine on an offline context, lets `setup` shape it, engages and renders.
 template <typename Setup>
 Render renderEngine(double seconds, Setup setup) {
-    webaudio::OfflineAudioContext ctx(2, static_cast<int64_t>(seconds * RATE), RATE);
     AudioEngineOptions options;
     options.noiseSeed = 1;
-    AudioEngine engine(ctx, options);
-    setup(engine);
-    engine.engage();
-    auto out = ctx.startRendering();
-    const float* l = out->channelData(0);
-    const float* r = out->channelData(1);
-    return {{l, l + out->length()}, {r, r + out->length()}};
+    return {testing::renderEngine(RATE, seconds, options, setup)};
 }
 
 // Only the carrier sounds, dry, so each ear's content is the beat delivery alone.
@@ -80,7 +75,7 @@ TEST(BeatDelivery, BinauralPutsOneToneInEachEar) {
 TEST(BeatDelivery, MonauralPutsBothTonesInBothEars) {
     const Render r = renderEngine(3, [](AudioEngine& e) {
         carrierOnly(e);
-        e.setBeatMode("monaural");
+        e.setBeatMode(BeatMode::Monaural);
         e.setBeat(6);
     });
     const Spectrum left(r.tail(r.left, 2), RATE);
@@ -105,7 +100,7 @@ int gateOpenings(const std::vector<double>& env) {
 TEST(BeatDelivery, IsochronicGatesOneToneAtTheBeatRate) {
     const Render r = renderEngine(4, [](AudioEngine& e) {
         pureCarrier(e);
-        e.setBeatMode("isochronic");
+        e.setBeatMode(BeatMode::Isochronic);
         e.setBeat(6);
     });
     const auto tail = r.tail(r.left, 3);
@@ -127,7 +122,7 @@ TEST(BeatDelivery, IsochronicGateEdgeCases) {
     // Below 0.5 Hz the gate runs at 0.5 Hz: three openings in six seconds.
     const Render slow = renderEngine(7, [](AudioEngine& e) {
         pureCarrier(e);
-        e.setBeatMode("isochronic");
+        e.setBeatMode(BeatMode::Isochronic);
         e.setBeat(0.2);
     });
     EXPECT_EQ(gateOpenings(envelope(slow.tail(slow.left, 6), 480)), 3);
@@ -135,7 +130,7 @@ TEST(BeatDelivery, IsochronicGateEdgeCases) {
     // Beat 0 leaves the gate open: a steady tone.
     const Render steady = renderEngine(3, [](AudioEngine& e) {
         pureCarrier(e);
-        e.setBeatMode("isochronic");
+        e.setBeatMode(BeatMode::Isochronic);
         e.setBeat(0);
     });
     const auto env = envelope(steady.tail(steady.left, 1.5), 480);
@@ -153,9 +148,34 @@ TEST(BeatDelivery, ValuesClampAndUnknownModesChangeNothing) {
     EXPECT_EQ(engine.beat(), 0);
     engine.setBeat(-3);
     EXPECT_EQ(engine.beat(), 0);
-    engine.setBeatMode("monaural");
-    engine.setBeatMode("stereo");
+    engine.setBeatMode(BeatMode::Monaural);
+    // A delivery outside the three has no enumerator, so no caller can hand it on.
+    EXPECT_FALSE(parseBeatMode("stereo"));
     EXPECT_EQ(engine.beatMode(), BeatMode::Monaural);
+}
+
+// Every name of the three vocabularies parses to the enumerator whose name it is; anything else
+// is refused the way each vocabulary states (nothing, or a named error).
+TEST(Vocabulary, NamesRoundTripAndStrangersAreRefused) {
+    for (std::string_view name : BEAT_MODES) EXPECT_EQ(beatModeName(*parseBeatMode(name)), name);
+    for (std::string_view name : PLAY_MODES) EXPECT_EQ(playModeName(parsePlayMode(name)), name);
+    for (std::string_view name : STEM_NAMES) EXPECT_EQ(stemName(parseStem(name)), name);
+    EXPECT_EQ(parseBeatMode("isochronic"), BeatMode::Isochronic);
+    EXPECT_EQ(parsePlayMode("chords"), PlayMode::Chords);
+    EXPECT_EQ(parseStem("air"), Stem::Air);
+    for (std::string_view stranger : {"", "Binaural", "stereo", "binaural "}) {
+        EXPECT_FALSE(parseBeatMode(stranger)) << stranger;
+    }
+    try {
+        (void)parseStem("drums");
+        FAIL() << "an unknown stem must throw";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "unknown stem: drums");
+    }
+    StemVolumes volumes;
+    volumes[Stem::Figure] = 0.25;
+    EXPECT_EQ(volumes.figure, 0.25);
+    EXPECT_EQ(std::as_const(volumes)[Stem::Bass], 0.85);
 }
 
 TEST(BeatDelivery, RightEarFollowsACarrierChange) {
@@ -317,6 +337,34 @@ TEST(Lifecycle, SettersBeforeTheFirstEngageOnlyStore) {
     EXPECT_GT(left.at(70), 0.02);
 }
 
+// On a device context nobody but the engine runs the context's control-thread work. The
+// frame's update() must do it: otherwise every finished click and figuration note stays in
+// the graph (the context runs out of node slots after a few thousand) and what the render
+// thread hands back piles up until it leaks.
+TEST(Lifecycle, TheFrameUpdateReleasesFinishedNotesOnADeviceContext) {
+    webaudio::AudioContext ctx(RATE, 2);
+    AudioEngine engine(ctx);
+    engine.engage();
+    std::vector<float> left(800), right(800);
+    float* out[2] = {left.data(), right.data()};
+    const auto frame = [&] {  // one display frame, then one device period of 1/60 s
+        engine.update();
+        ctx.render(out, 2, nullptr, 0, 800);
+    };
+    for (int i = 0; i < 30; ++i) frame();
+    const int settled = ctx.liveNodeCount();
+    for (int i = 0; i < 600; ++i) {
+        if (i % 6 == 0) engine.clickTick(i % 24 == 0);
+        if (i % 15 == 0) engine.figureNote(440, 0.1, 1);
+        frame();
+    }
+    for (int i = 0; i < 120; ++i) frame();  // the last notes end and are collected
+    EXPECT_EQ(ctx.liveNodeCount(), settled);
+    const auto dropped = ctx.realtimeCounters();
+    EXPECT_EQ(dropped.delayedReturns, 0u);
+    EXPECT_EQ(dropped.leakedReturns, 0u);
+}
+
 TEST(Lifecycle, StandbyFallsSilentAndEngageRisesFromWhereverItIs) {
     SteppedContext stepped;
     AudioEngine engine(stepped.ctx);
@@ -468,8 +516,8 @@ TEST(Chamber, OnlyTheLastRequestedRoomIsInstalled) {
 TEST(PlayRouting, SoloAndBalanceSilenceTheField) {
     int index = 0;
     for (const auto& setup : std::vector<std::function<void(AudioEngine&)>>{
-             [](AudioEngine& e) { e.setPlayMode("solo"); },
-             [](AudioEngine& e) { e.setPlayMode("chords"); },
+             [](AudioEngine& e) { e.setPlayMode(PlayMode::Solo); },
+             [](AudioEngine& e) { e.setPlayMode(PlayMode::Chords); },
              [](AudioEngine& e) { e.setBalance(-1); },
          }) {
         const Render r = renderEngine(1.5, [&](AudioEngine& e) {
@@ -482,7 +530,7 @@ TEST(PlayRouting, SoloAndBalanceSilenceTheField) {
     webaudio::OfflineAudioContext ctx(2, 128, RATE);
     AudioEngine engine(ctx);
     try {
-        engine.setPlayMode("duet");
+        (void)parsePlayMode("duet");
         FAIL() << "an unknown play mode must throw";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "unknown play mode: duet");

@@ -1,6 +1,7 @@
 #pragma once
 // Measuring rendered audio: magnitudes at given frequencies (FFTW, Hann window), RMS and
-// envelopes, and a hand-stepped real-time context for tests that change the engine mid-render.
+// envelopes, a whole engine rendered offline, and a hand-stepped real-time context for tests that
+// change the engine mid-render.
 #include <fftw3.h>
 
 #include <algorithm>
@@ -10,9 +11,31 @@
 #include <span>
 #include <vector>
 
+#include "engine/audio_engine.h"
 #include "webaudio/audio_context.h"
+#include "webaudio/offline_audio_context.h"
 
 namespace tovu::engine::testing {
+
+// Both channels of a render.
+struct StereoRender {
+    std::vector<float> left, right;
+};
+
+// Builds an engine with `options` on an offline context at `rate`, lets `setup` shape it,
+// engages and renders `seconds`.
+template <typename Setup>
+StereoRender renderEngine(float rate, double seconds, const AudioEngineOptions& options,
+                          Setup setup) {
+    webaudio::OfflineAudioContext ctx(2, static_cast<int64_t>(seconds * rate), rate);
+    AudioEngine engine(ctx, options);
+    setup(engine);
+    engine.engage();
+    auto out = ctx.startRendering();
+    const float* l = out->channelData(0);
+    const float* r = out->channelData(1);
+    return {{l, l + out->length()}, {r, r + out->length()}};
+}
 
 // The magnitude spectrum of `x` (Hann-windowed, zero-padded to a power of two at least 4× the
 // length, so a peak between bins is not lost), normalised so a full-scale sine reads about 1.

@@ -43,8 +43,8 @@ class RecordingHost : public BreathFieldHost {
     void setDrive(double drive) override { add("drive " + number(drive)); }
     void setCutoff(double hz) override { add("cutoff " + number(hz)); }
     void setSuiteWave(std::string_view wave) override { add("suiteWave " + std::string(wave)); }
-    void setStemVolume(std::string_view stem, double volume) override {
-        add("stem " + std::string(stem) + " " + number(volume));
+    void setStemVolume(Stem stem, double volume) override {
+        add("stem " + std::string(stemName(stem)) + " " + number(volume));
     }
     void setBeat(double hz) override { add("beat " + number(hz)); }
     void setSuiteSpread(double spread) override { add("spread " + number(spread)); }

@@ -4,18 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "engine/arranger.h"
 #include "engine/breath.h"
 #include "engine/suite_engine.h"
 #include "engine/suite_pool.h"
 
-#include "counting_new.h"
+#include "support/counting_new.h"
 
-using tovu::engine::testing::allocations;
+using tovu::counting_new::allocations;
 
 namespace tovu::engine {
 namespace {

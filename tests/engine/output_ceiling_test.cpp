@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../webaudio/true_peak_measure.h"
+#include "audio_measure.h"
 #include "engine/audio_engine.h"
 #include "engine/suite_engine.h"
 #include "webaudio/dsp/true_peak_limiter.h"
@@ -26,22 +27,13 @@ using webaudio::test::truePeakDb;
 constexpr float RATE = 44100;
 constexpr double SECONDS = 6;
 
-struct Stereo {
-    std::vector<float> left, right;
-};
+using Stereo = testing::StereoRender;
 
 Stereo render(bool ceiling, const std::function<void(AudioEngine&)>& setup) {
-    webaudio::OfflineAudioContext ctx(2, static_cast<int64_t>(SECONDS * RATE), RATE);
     AudioEngineOptions options;
     options.noiseSeed = 1;
     options.trueCeiling = ceiling;
-    AudioEngine engine(ctx, options);
-    setup(engine);
-    engine.engage();
-    auto out = ctx.startRendering();
-    const float* l = out->channelData(0);
-    const float* r = out->channelData(1);
-    return {{l, l + out->length()}, {r, r + out->length()}};
+    return testing::renderEngine(RATE, SECONDS, options, setup);
 }
 
 double truePeakOf(const Stereo& s) {

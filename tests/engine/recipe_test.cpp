@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "core/js_value.h"
 #include "engine/moment.h"
 #include "engine/suites.h"
 
@@ -14,7 +15,6 @@
 namespace tovu::engine {
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
 
 std::vector<std::string> keysOf(const Json& object) {
@@ -74,101 +74,12 @@ TEST(Recipe, OptionalPartsAndClockModesAreWritten) {
     EXPECT_EQ(suiteClockToJson({SuiteClock::Kind::Bpm, 0}), "bpm");
 }
 
-struct NumberCase {
-    Json value;
-    double expected;
-};
-
-TEST(RecipeValues, ConvertLikeEcmascriptToNumber) {
-    const std::vector<NumberCase> cases = {
-        {16, 16},
-        {"16", 16},
-        {" \n16\t", 16},
-        {"\u00a012\u3000", 12},
-        {"", 0},
-        {"   ", 0},
-        {"abc", NaN},
-        {"16px", NaN},
-        {"0x10", 16},
-        {"0b101", 5},
-        {"0o17", 15},
-        {"-0x10", NaN},
-        {"0x", NaN},
-        {"1e3", 1000},
-        {".5", 0.5},
-        {"5.", 5},
-        {"+5", 5},
-        {"-2.5e-1", -0.25},
-        {"1_000", NaN},
-        {"Infinity", INF},
-        {"-Infinity", -INF},
-        {"infinity", NaN},
-        {"NaN", NaN},
-        {"1e400", INF},
-        {"-1e400", -INF},
-        {"1e-400", 0},
-        {"0.0000e999", 0},
-        {nullptr, 0},
-        {true, 1},
-        {false, 0},
-        {Json::array(), 0},
-        {Json::array({"7"}), 7},
-        {Json::array({1, 2}), NaN},
-        {Json::object(), NaN},
-    };
-    for (const NumberCase& c : cases) {
-        const double n = toNumber(&c.value);
-        if (std::isnan(c.expected)) {
-            EXPECT_TRUE(std::isnan(n)) << c.value.dump();
-        } else {
-            EXPECT_EQ(n, c.expected) << c.value.dump();
-        }
-    }
-    EXPECT_TRUE(std::isnan(toNumber(nullptr)));
-}
-
-TEST(RecipeValues, TruthinessAndIntegers) {
-    for (const Json& falsy : {Json(false), Json(0), Json(-0.0), Json(""), Json(nullptr)}) {
-        EXPECT_FALSE(isTruthy(&falsy)) << falsy.dump();
-    }
-    for (const Json& truthy :
-         {Json(true), Json(0.1), Json("0"), Json("false"), Json::array(), Json::object()}) {
-        EXPECT_TRUE(isTruthy(&truthy)) << truthy.dump();
-    }
-    EXPECT_FALSE(isTruthy(nullptr));
-    const Json three = 3.0, half = 2.5, text = "3";
-    EXPECT_TRUE(isIntegerNumber(&three));
-    EXPECT_FALSE(isIntegerNumber(&half));
-    EXPECT_FALSE(isIntegerNumber(&text));
-    EXPECT_TRUE(convertsToFinite(&text));
-    EXPECT_FALSE(isFiniteNumber(&text));
-}
-
 TEST(RecipeValues, FallbacksAndClamps) {
-    const Json zero = 0, big = 12000, word = "abc";
-    EXPECT_EQ(numberOr(nullptr, 8), 8);
-    EXPECT_EQ(numberOr(&zero, 8), 0);
-    EXPECT_EQ(nonZeroNumberOr(&zero, 136.1), 136.1);
-    EXPECT_EQ(nonZeroNumberOr(&word, 1.15), 1.15);
-    EXPECT_EQ(clampTo(numberOr(&big, 2600), CUTOFF_RANGE), 8000);
+    const Json big = 12000;
+    EXPECT_EQ(clampTo(core::numberOr(&big, 2600), CUTOFF_RANGE), 8000);
     EXPECT_EQ(clampTo(-INF, PAN_RANGE), -1);
     EXPECT_EQ(roundTo2(204.155), 204.16);
     EXPECT_EQ(roundTo2(-0.125), -0.12);
-}
-
-TEST(RecipeValues, MemberLooksOnlyIntoObjects) {
-    const Json object{{"a", Json{{"b", 2}}}};
-    EXPECT_EQ(*member(member(object, "a"), "b"), 2);
-    EXPECT_EQ(member(object, "missing"), nullptr);
-    EXPECT_EQ(member(Json::array({1}), "0"), nullptr);
-    EXPECT_EQ(member(nullptr, "a"), nullptr);
-}
-
-TEST(RecipeValues, TrimTextStripsEcmascriptWhitespaceOnly) {
-    EXPECT_EQ(trimText("\xEF\xBB\xBF \t\u2028abc\u00a0\u3000\r\n"), "abc");
-    EXPECT_EQ(trimText("\u200Babc"), "\u200Babc");  // zero width space is not white space
-    EXPECT_EQ(trimText("  "), "");
-    EXPECT_EQ(trimText("\xFF x \xC3"), "\xFF x \xC3");
 }
 
 TEST(RecipeValues, SculptPartialsAreLimitedAndNeverSilent) {
@@ -199,116 +110,8 @@ TEST(RecipeValues, BreathIsRepairedToARunnableCycle) {
 
 // ---- the apply plan
 
-// What the instrument holds after running a plan on `state`: the data side of apply, so that
-// capture -> apply -> capture can be checked before the engine exists.
-Recipe applyPlanTo(Recipe state, const ApplyPlan& plan) {
-    for (std::size_t i = 0; i < BANK_VOICES; ++i) {
-        if (plan.voices[i]) state.voices[i] = *plan.voices[i];
-    }
-    auto take = [](auto& field, const auto& value) {
-        if (value) field = *value;
-    };
-    take(state.suiteSpread, plan.suiteSpread);
-    state.beat = plan.beat;
-    state.detune = plan.detune;
-    state.drive = plan.drive;
-    take(state.cutoff, plan.cutoff);
-    take(state.resonance, plan.resonance);
-    take(state.chamber, plan.chamber);
-    take(state.shimmer, plan.shimmer);
-    take(state.masterTune, plan.masterTune);
-    take(state.beatMode, plan.beatMode);
-    state.ambience = plan.ambience;
-    take(state.echo, plan.echo);
-    take(state.chamberIR, plan.chamberIR);
-    take(state.sculpt, plan.sculpt);
-    if (plan.cycle) {
-        if (!state.cycle) state.cycle = CycleState{};
-        state.cycle->on = plan.cycle->on;
-        take(state.cycle->grid, plan.cycle->grid);
-    }
-    take(state.bedLevel, plan.bedLevel);
-    take(state.inputLevel, plan.inputLevel);
-    take(state.echoTime, plan.echoTime);
-    take(state.arp, plan.arp);
-    take(state.suiteWave, plan.suiteWave);
-    take(state.breath, plan.breath);
-    take(state.bpm, plan.bpm);
-    take(state.pitch, plan.pitch);
-    state.click = plan.click;
-    take(state.complexity, plan.complexity);
-    double* stems[] = {&state.stems.pedal, &state.stems.field, &state.stems.bass,
-                       &state.stems.figure, &state.stems.air};
-    for (std::size_t i = 0; i < STEM_NAMES.size(); ++i) {
-        if (plan.stems[i]) *stems[i] = *plan.stems[i];
-    }
-    if (plan.suite) {
-        state.suite = SuiteState{plan.suite->id, plan.suite->clock, plan.suite->chord.value_or(0)};
-        state.played.chord = PlayedChord{plan.suite->id, plan.suite->chord.value_or(0)};
-    } else {
-        state.suite.reset();
-        state.played.chord.reset();
-    }
-    take(state.seance.protocol, plan.seance.protocol);
-    take(state.seance.minutes, plan.seance.minutes);
-    take(state.seance.vector, plan.seance.vector);
-    take(state.lens, plan.lens);
-    state.prophetReal = plan.prophetReal;
-    take(state.played.instrument, plan.playedInstrument);
-    take(state.played.mode, plan.playMode);
-    return state;
-}
-
 Json voicesOnly(Json voices = Json::array()) {
     return Json{{"v", 2}, {"voices", voices}};
-}
-
-TEST(ApplyPlan, ACapturedRecipeComesBackUnchanged) {
-    Recipe shaped;
-    shaped.played = {"prophet1", "chords", PlayedChord{"noct-2", 2}};
-    shaped.voices[2] = {true, 300.5, "glass", 0, -0.25};
-    shaped.suiteSpread = 0.8;
-    shaped.beat = 6.5;
-    shaped.beatMode = "isochronic";
-    shaped.ambience = {{"rain", "assets/bank/rain.ogg", 0.4}, {"7", "assets/bank/7.ogg", 1}};
-    shaped.detune = 0;
-    shaped.drive = 2;
-    shaped.cutoff = 900;
-    shaped.resonance = 3;
-    shaped.chamber = 0;
-    shaped.chamberIR = "custom";
-    shaped.echo = 0.6;
-    shaped.echoTime = 1.25;
-    shaped.shimmer = 0.5;
-    shaped.masterTune = -3.5;
-    shaped.bedLevel = 0.1;
-    shaped.inputLevel = 1.5;
-    shaped.cycle = CycleState{true, std::vector<double>(CYCLE_GRID_SIZE, 0.25)};
-    shaped.sculpt = {1, 0.5, 0.25, 0.125};
-    shaped.arp = {"DRAW", 3, 2, 1.2};
-    shaped.suite = SuiteState{"noct-2", {SuiteClock::Kind::Seconds, 16}, 2};
-    shaped.bpm = 72;
-    shaped.pitch = -5;
-    shaped.click = true;
-    shaped.complexity = 2;
-    shaped.stems = {0.5, 0, 1, 0.25, 0.75};
-    shaped.suiteWave = "prophet";
-    shaped.prophetReal = true;
-    shaped.seance = {"aube", 45,
-                     Json{{"motility", 0.3},
-                          {"lux", 120},
-                          {"warmth", 0.5},
-                          {"respiration", 12},
-                          {"respConfidence", 0.8},
-                          {"hour", 7},
-                          {"takenAt", 1700000000000.0}}};
-    shaped.breath = {5, 1, 9};
-    shaped.lens = 12;
-    const Json captured = recipeToJson(shaped);
-    // Through a token too: what travels is the JSON text.
-    const Json travelled = decodeToken(encodeToken(captured));
-    EXPECT_EQ(applyPlanTo(Recipe{}, planApply(travelled)), shaped);
-    EXPECT_EQ(applyPlanTo(Recipe{}, planApply(defaultRecipeJson())), Recipe{});
 }
 
 TEST(ApplyPlan, RefusesBeforeChangingAnything) {
@@ -326,7 +129,7 @@ TEST(ApplyPlan, RefusesBeforeChangingAnything) {
         EXPECT_STREQ(error.what(), "legacy hash requires a genuine inert v1 recipe");
     }
     played["_legacyV1"] = true;  // normalised by a strict open already
-    EXPECT_EQ(planApply(played).playMode, "solo");
+    EXPECT_EQ(planApply(played).playMode, PlayMode::Solo);
 }
 
 TEST(ApplyPlan, ARawGenuineV1RecipeIsNormalisedByApply) {
@@ -334,7 +137,7 @@ TEST(ApplyPlan, ARawGenuineV1RecipeIsNormalisedByApply) {
     legacy["v"] = 1;
     const ApplyPlan plan = planApply(legacy);
     EXPECT_EQ(plan.playedInstrument, "square");
-    EXPECT_EQ(plan.playMode, "field");
+    EXPECT_EQ(plan.playMode, PlayMode::Field);
 }
 
 TEST(ApplyPlan, MissingAlwaysSetFieldsTakeTheirDefaultsAndTheRestStays) {

@@ -173,43 +173,33 @@ TEST_F(SuiteEngineTest, SetClockRestartsTheBarButKeepsTheBreathCount) {
     EXPECT_EQ(suite.chordIndex(), 1);
 }
 
-struct RoundingCase {
-    double in;
-    int out;
-};
-
-void PrintTo(const RoundingCase& c, std::ostream* os) {
-    *os << c.in;
+// Tempo and pitch are whole numbers: halves round up (toward +infinity, so -2.5 gives -2),
+// then the value is held to its range; a value that is not a number keeps the default.
+TEST(SuiteEngineRounding, TempoAndPitchRoundHalvesUpAndClamp) {
+    struct Case {
+        int (SuiteEngine::*set)(double);
+        int (SuiteEngine::*get)() const;
+        double in;
+        int out;
+    };
+    constexpr auto BPM = &SuiteEngine::setBpm;
+    constexpr auto PITCH = &SuiteEngine::setPitch;
+    const Case cases[] = {
+        {BPM, &SuiteEngine::bpm, 59.5, 60},       {BPM, &SuiteEngine::bpm, 100.49, 100},
+        {BPM, &SuiteEngine::bpm, 200, 180},       {BPM, &SuiteEngine::bpm, 12, 40},
+        {BPM, &SuiteEngine::bpm, INFINITY, 180},  {BPM, &SuiteEngine::bpm, NAN, DEFAULT_BPM},
+        {PITCH, &SuiteEngine::pitch, -12.5, -12}, {PITCH, &SuiteEngine::pitch, -2.5, -2},
+        {PITCH, &SuiteEngine::pitch, 0.5, 1},     {PITCH, &SuiteEngine::pitch, 12.5, 12},
+        {PITCH, &SuiteEngine::pitch, -30, -12},   {PITCH, &SuiteEngine::pitch, NAN, 0},
+    };
+    for (const Case& c : cases) {
+        RecordingSuiteTarget target;
+        SuiteEngine suite(target);
+        // The setter answers what it stored.
+        EXPECT_EQ((suite.*c.set)(c.in), c.out) << (c.set == BPM ? "bpm " : "pitch ") << c.in;
+        EXPECT_EQ((suite.*c.get)(), c.out) << (c.set == BPM ? "bpm " : "pitch ") << c.in;
+    }
 }
-
-class BpmRounding : public ::testing::TestWithParam<RoundingCase> {};
-
-TEST_P(BpmRounding, RoundsHalvesUpAndClamps) {
-    RecordingSuiteTarget target;
-    SuiteEngine suite(target);
-    suite.setBpm(GetParam().in);
-    EXPECT_EQ(suite.bpm(), GetParam().out);
-}
-
-INSTANTIATE_TEST_SUITE_P(Tempi, BpmRounding,
-                         ::testing::Values(RoundingCase{59.5, 60}, RoundingCase{200, 180},
-                                           RoundingCase{12, 40}, RoundingCase{100.49, 100},
-                                           RoundingCase{INFINITY, 180},
-                                           RoundingCase{NAN, DEFAULT_BPM}));
-
-class PitchRounding : public ::testing::TestWithParam<RoundingCase> {};
-
-TEST_P(PitchRounding, RoundsHalvesUpAndClamps) {
-    RecordingSuiteTarget target;
-    SuiteEngine suite(target);
-    suite.setPitch(GetParam().in);
-    EXPECT_EQ(suite.pitch(), GetParam().out);
-}
-
-INSTANTIATE_TEST_SUITE_P(Pitches, PitchRounding,
-                         ::testing::Values(RoundingCase{-12.5, -12}, RoundingCase{-2.5, -2},
-                                           RoundingCase{0.5, 1}, RoundingCase{12.5, 12},
-                                           RoundingCase{-30, -12}, RoundingCase{NAN, 0}));
 
 TEST_F(SuiteEngineTest, TranspositionFollowsPitchAndCarrier) {
     suite.select("noct-1");

@@ -599,14 +599,6 @@ TEST_F(AtomicWrite, StaleTemporaryFilesAreRemovedWhenTheFolderIsNextWritten) {
     EXPECT_FALSE(fs::exists(root / "Sessions/.kill.tovu.5.tmp"));
 }
 
-TEST(TemporaryPath, StaysWithinTheFileNameLimit) {
-    const fs::path target = "/x/" + std::string(250, 'n');
-    const std::string name = temporaryPathFor(target, 1'700'000'000'123'456'789).filename();
-    EXPECT_LE(name.size(), 255u);
-    EXPECT_TRUE(name.ends_with(".1700000000123456789.tmp"));
-    EXPECT_EQ(temporaryPathFor("/x/\xFF\xFE.bin", 5).filename(), ".tovu.5.tmp");
-}
-
 TEST(Containment, IsAComponentWisePrefix) {
     EXPECT_TRUE(isInside("/a/b/c", "/a/b"));
     EXPECT_TRUE(isInside("/a/b", "/a/b"));

@@ -134,6 +134,41 @@ TEST_F(ApertureViewTest, ALookDressesTheShownFrameAndNeverTheLayers) {
     EXPECT_EQ(view.grab().toImage().pixelColor(150, 100), a);
 }
 
+// The shown frame follows the layer through a crossfade and back to a steady frame in which
+// only part of the layer changed: nothing of an earlier frame stays on screen.
+TEST_F(ApertureViewTest, ADressedFrameFollowsEveryChangeOfTheLayer) {
+    ApertureLook look;
+    look.saturation = 0.5;
+    view.setLook(look);
+    const auto shownAt = [&](int x, int y) { return view.grab().toImage().pixelColor(x, y); };
+    const auto dressed = [](const QColor& c) {
+        const canvas::Rgb d = canvas::saturate({c.redF(), c.greenF(), c.blueF()}, 0.5);
+        return QColor::fromRgbF(float(d.r), float(d.g), float(d.b));
+    };
+    const auto expectNear = [](const QColor& shown, const QColor& expected, const char* what) {
+        EXPECT_NEAR(shown.red(), expected.red(), 1) << what;
+        EXPECT_NEAR(shown.green(), expected.green(), 1) << what;
+        EXPECT_NEAR(shown.blue(), expected.blue(), 1) << what;
+    };
+    const QColor a(200, 60, 30), b(20, 90, 160), c(240, 220, 40);
+    flat(lenses::FIELD_LENS, a);
+    view.present(lenses::FIELD_LENS, -1, 1);
+    expectNear(shownAt(150, 100), dressed(a), "steady");
+
+    flat(lenses::NEURAL_LENS, b);
+    view.present(lenses::NEURAL_LENS, lenses::FIELD_LENS, 0.5);
+    view.grab();
+    view.present(lenses::NEURAL_LENS, -1, 1);
+    expectNear(shownAt(150, 100), dressed(b), "steady after a crossfade");
+
+    auto& layer = aperture.layer(lenses::NEURAL_LENS);
+    layer.setFillStyle(canvas::Colour{240, 220, 40, 1});
+    layer.fillRect(10, 10, 4, 4);
+    view.present(lenses::NEURAL_LENS, -1, 1);
+    expectNear(shownAt(11, 11), dressed(c), "the changed part");
+    expectNear(shownAt(150, 100), dressed(b), "the unchanged part");
+}
+
 TEST_F(ApertureViewTest, ForwardsPointerEventsInCssPixels) {
     struct Event {
         PointerType type;

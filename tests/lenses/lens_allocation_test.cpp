@@ -2,30 +2,12 @@
 // preallocated. The frames run on a canvas that draws nothing, so only lens code is counted.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <new>
 
 #include "lens_test_support.h"
 #include "lenses/lens_list.h"
 #include "lenses/specimen_lens.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "support/counting_new.h"
 
 namespace tovu::lenses {
 namespace {
@@ -51,12 +33,13 @@ TEST(LensAllocation, DrawnLensesAllocateNothingPerFrame) {
             state.t += state.dt;
             lens.render(canvas, 1440, 900, state);
         }
-        const long before = allocations.load();
+        const long before = counting_new::allocations.load();
         for (int i = 0; i < 60; ++i) {
             state.t += state.dt;
             lens.render(canvas, 1440, 900, state);
         }
-        EXPECT_EQ(allocations.load() - before, 0) << LENSES[static_cast<std::size_t>(index)].name;
+        EXPECT_EQ(counting_new::allocations.load() - before, 0)
+            << LENSES[static_cast<std::size_t>(index)].name;
     }
 }
 
@@ -77,13 +60,13 @@ TEST(LensAllocation, SpecimenAllocatesNothingOnceItsFramesAreIn) {
     }
     ASSERT_EQ(lens.loaded(), SPECIMEN_FRAMES);
     const int firstFrame = lens.frameIndex();
-    const long before = allocations.load();
+    const long before = counting_new::allocations.load();
     for (int i = 0; i < 120; ++i) {
         state.t += state.dt;
         state.amp = i % 40 < 20 ? 0.9 : 0.3;  // the pigment turns between amber and iron
         lens.render(canvas, 1440, 900, state);
     }
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(counting_new::allocations.load() - before, 0);
     EXPECT_NE(lens.frameIndex(), firstFrame);  // frames changed, so the tint was rebuilt
 }
 

@@ -198,7 +198,7 @@ class PlayerShellTest : public testing::Test {
             audio.setBeat(plan.beat);
             if (plan.cutoff) audio.setCutoff(*plan.cutoff);
             if (plan.chamber) audio.setChamber(*plan.chamber);
-            if (plan.beatMode) audio.setBeatMode(*plan.beatMode);
+            if (plan.beatMode) audio.setBeatMode(engine::beatModeName(*plan.beatMode));
             return plan;
         };
         h.setLens = [this](int index) { lenses.push_back(index); };

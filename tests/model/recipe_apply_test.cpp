@@ -97,6 +97,39 @@ TEST(RecipeApply, CaptureApplyCaptureIsStable) {
     EXPECT_EQ(captured, expected) << captured.dump(1);
 }
 
+// What travels is the JSON text of a token. Values that read as false (a voice off at level
+// 0, no detune, a dry chamber, an echo at its top) and a complete séance reading must survive
+// the token, the real apply and capture as they were sealed.
+TEST(RecipeApply, ARecipeThatTravelledInATokenComesBackWhole) {
+    Json sealed = richRecipe();
+    sealed["voices"][1] =
+        Json{{"on", false}, {"freq", 300.5}, {"wave", "glass"}, {"level", 0}, {"pan", -0.25}};
+    sealed["chamber"] = 0;
+    sealed["echo"] = 0.6;
+    sealed["played"] = Json{{"instrument", "prophet1"}, {"mode", "chords"}, {"chord", nullptr}};
+    sealed["seance"] = Json{{"protocol", "aube"},
+                            {"minutes", 45},
+                            {"vector", Json{{"motility", 0.3},
+                                            {"lux", 120},
+                                            {"warmth", 0.5},
+                                            {"respiration", 12},
+                                            {"respConfidence", 0.8},
+                                            {"hour", 7},
+                                            {"takenAt", 1700000000000.0}}}};
+    Rig rig;
+    rig.apply(engine::decodeToken(engine::encodeToken(sealed)));
+
+    Json expected = sealed;
+    expected["material"] = "prophet1";
+    expected["played"]["chord"] = Json{{"suite", "noct-2"}, {"index", 2}};
+    EXPECT_EQ(rig.capture(), expected) << rig.capture().dump(1);
+
+    // The start-up recipe applied to a fresh instrument changes nothing it captures.
+    Rig fresh;
+    fresh.apply(engine::decodeToken(engine::encodeToken(defaultRecipeJson())));
+    EXPECT_EQ(fresh.capture(), defaultRecipeJson());
+}
+
 TEST(RecipeApply, CaptureIsAFreshCopy) {
     Rig rig;
     Json a = rig.capture();

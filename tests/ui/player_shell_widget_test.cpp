@@ -15,9 +15,11 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -154,7 +156,8 @@ class PlayerShellWidgetTest : public testing::Test {
         shell.reset();
     }
 
-    void mount(QSize size = {1440, 900}) {
+    // `showFirst` false: the program's order, where the shell mounts before its window shows.
+    void mount(QSize size = {1440, 900}, bool showFirst = true) {
         model::PlayerShellHooks hooks;
         hooks.applyRecipe = [](const Json& recipe) { return engine::planApply(recipe); };
         hooks.setLens = [this](int index) { lenses.push_back(index); };
@@ -163,8 +166,9 @@ class PlayerShellWidgetTest : public testing::Test {
         visual = new QWidget;
         widget = std::make_unique<PlayerShellWidget>(*shell, visual, new QWidget);
         widget->resize(size);
-        widget->show();
+        if (showFirst) widget->show();
         shell->mount();
+        if (!showFirst) widget->show();
         shell->frame();
     }
 
@@ -538,15 +542,24 @@ TEST_F(PlayerShellWidgetTest, TransportFitsWholeAtEveryWidthFromTheMinimumUp) {
         int duration;
         double elapsed;  // seconds played when the clock is read
     };
-    for (const Reading r :
-         {Reading{0, 4}, Reading{0, 6000}, Reading{1800, 1799}, Reading{43200, 43199}}) {
-        ASSERT_TRUE(open({.title = "Dusk " + std::to_string(r.duration), .duration = r.duration}));
+    // The last reading is a refused file: the open button shows and the word is empty.
+    for (const Reading r : {Reading{0, 4}, Reading{0, 6000}, Reading{1800, 1799},
+                            Reading{43200, 43199}, Reading{-1, 0}}) {
+        if (r.duration < 0) {
+            ASSERT_FALSE(shell->openText("not json", "garbage-5mb.tovu"));
+        } else {
+            ASSERT_TRUE(
+                open({.title = "Dusk " + std::to_string(r.duration), .duration = r.duration}));
+        }
         shell->play();
         platform.now += r.elapsed * 1000;
         shell->frame();
         for (bool playing : {true, false}) {
             if (!playing) shell->pause();
-            for (int width = 600; width <= 1700; width += width < 1100 ? 40 : 10) {
+            // The stacked widths, then every width from the window's minimum up (the side-by-side
+            // widths under the minimum, 960 … 1099, only a preview can reach).
+            for (int width = 580; width <= 1700; width += width < 1100 ? 40 : 10) {
+                if (width >= PlayerShellWidget::STACK_BELOW && width < 1100) continue;
                 widget->resize(width, 900);
                 settle();
                 SCOPED_TRACE(testing::Message() << "width " << width << " duration " << r.duration
@@ -566,6 +579,10 @@ TEST_F(PlayerShellWidgetTest, TransportFitsWholeAtEveryWidthFromTheMinimumUp) {
                 EXPECT_FALSE(p.intersects(c));
                 EXPECT_FALSE(q.intersects(c));
                 EXPECT_FALSE(c.intersects(widget->identity()->fieldWord()->geometry()));
+                // Inside the transport's own box, so nothing under it covers the clock.
+                for (QWidget* w : std::initializer_list<QWidget*>{play, restart, clock})
+                    EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry()))
+                        << w->objectName().toStdString();
             }
         }
     }
@@ -575,13 +592,14 @@ TEST_F(PlayerShellWidgetTest, TransportFitsWholeAtEveryWidthFromTheMinimumUp) {
 // transport, field word, faders, beat and the lines under them.
 TEST_F(PlayerShellWidgetTest, DefaultSizeShowsTheWholeEdition) {
     mount({1440, 900});
-    for (int duration : {0, 1800}) {
-        ASSERT_TRUE(open({.title = "Threshold",
+    for (const auto& [title, duration] : std::vector<std::pair<std::string, int>>{
+             {"Threshold", 0}, {"Thirty Minutes Under", 1800}}) {
+        ASSERT_TRUE(open({.title = title,
                           .duration = duration,
                           .description = "The opening field. Hold under the arrival and the "
                                          "first settling."}));
         settle();
-        SCOPED_TRACE(duration);
+        SCOPED_TRACE(title);
         EXPECT_EQ(widget->scrollArea()->verticalScrollBar()->value(), 0);
         std::vector<QWidget*> parts{
             widget->identity()->title(),         widget->identity()->playButton(),
@@ -593,8 +611,11 @@ TEST_F(PlayerShellWidgetTest, DefaultSizeShowsTheWholeEdition) {
         for (auto* f : widget->identity()->faders()) parts.push_back(f);
         for (auto* b : widget->identity()->bandButtons()) parts.push_back(b);
         for (auto* b : widget->identity()->modeButtons()) parts.push_back(b);
+        parts.push_back(child("plLensRow"));
         for (QWidget* part : parts)
-            EXPECT_TRUE(inView(*widget, part)) << part->objectName().toStdString();
+            EXPECT_TRUE(inView(*widget, part))
+                << part->mapTo(widget->scrollArea()->viewport(), QPoint(0, part->height())).y()
+                << part->objectName().toStdString();
     }
 }
 
@@ -652,12 +673,19 @@ TEST_F(PlayerShellWidgetTest, OpeningBringsTheTitleIntoViewAndAReturnVisitTheLis
         for (const char* title : {"One", "Two", "Three", "Four", "Five", "Six"})
             library.remember(model::parseEdition(editionText({.title = title}), "x.tovu"));
     }
-    mount({1100, 660});
+    mount({1440, 900}, false);
     settle();
     QScrollBar* bar = widget->scrollArea()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_TRUE(inView(*widget, child("plReceivedHeading")));
     EXPECT_GT(bar->value(), 0);
+    {
+        std::vector<PlayerReceivedRow*> rows;
+        for (auto* row : widget->received()->findChildren<PlayerReceivedRow*>())
+            if (row->isVisibleTo(widget.get())) rows.push_back(row);
+        ASSERT_FALSE(rows.empty());
+        EXPECT_TRUE(inView(*widget, rows.front())) << "the first row, whole";
+    }
 
     bar->setValue(bar->maximum());
     settle();
@@ -676,6 +704,32 @@ TEST_F(PlayerShellWidgetTest, OpeningBringsTheTitleIntoViewAndAReturnVisitTheLis
     settle();
     EXPECT_TRUE(inView(*widget, widget->identity()->title()));
     EXPECT_TRUE(inView(*widget, widget->identity()->status()));
+}
+
+// The lens buttons never cover the caption FIELD writes above its canon rule: 9 px type, its
+// baseline at 7.5 % of the visual's height less 8 px, starting 36 px left of the rule at
+// max(18, w / 2 − 0.335 × 0.82 h), about 170 px long. Nor the portal label or the corner
+// button, at any size.
+TEST_F(PlayerShellWidgetTest, LensRowStaysClearOfTheFieldCaption) {
+    mount();
+    ASSERT_TRUE(open());
+    QWidget* row = child("plLensRow");
+    for (const QSize size : {QSize(1440, 900), QSize(1100, 660), QSize(900, 700), QSize(560, 700),
+                             QSize(1700, 1200)}) {
+        widget->resize(size);
+        settle();
+        const double w = widget->visualContainer()->width();
+        const double h = widget->visualContainer()->height();
+        const double rule = std::max(18.0, w / 2 - 0.335 * 0.82 * 1.006 * h);
+        const QRectF caption(rule - 36, 0.075 * h - 8 - 9, 170, 12);
+        const QRect lenses = row->geometry();
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        EXPECT_FALSE(QRectF(lenses).intersects(caption));
+        EXPECT_TRUE(widget->visualContainer()->rect().contains(lenses));
+        EXPECT_FALSE(lenses.intersects(child("plPortal")->geometry()));
+        EXPECT_FALSE(lenses.intersects(child("plFullscreen")->geometry()));
+        EXPECT_LT(lenses.bottom(), 100) << "at the top, in view whatever the page's height";
+    }
 }
 
 TEST_F(PlayerShellWidgetTest, MovedVisualFillsTheContainerUnderTheVeil) {
@@ -759,6 +813,129 @@ TEST(PlayerStyleTest, DaylightMixesTheGroundAndDarkensTheHead) {
 }
 
 // A failed open keeps the climate that was showing: a night stays night.
+// Climates for the legibility checks: the authored ones, the neutral one, and palettes made to
+// be hard (everything one grey; pale text on a pale field; a dark accent on a dark vessel).
+std::vector<std::pair<std::string, model::ClimateVisualContext>> legibilityClimates() {
+    std::vector<std::pair<std::string, model::ClimateVisualContext>> out;
+    out.emplace_back("neutral", model::createClimateVisualContext());
+    for (std::string_view id : model::PLAYER_V1_CLIMATE_IDS)
+        out.emplace_back(std::string(id),
+                         model::createClimateVisualContext(model::playerV1Climate(id)));
+    const std::vector<std::pair<const char*, model::ClimatePalette>> hard{
+        {"grey", {"#777777", "#7A7A7A", "#808080", "#747474", "#7D7D7D"}},
+        {"pale", {"#F4F1EA", "#FFFFFF", "#FAFAF5", "#EEEEE8", "#FFE9A0"}},
+        {"murk", {"#0A0A14", "#05050A", "#2A2A40", "#1A1A28", "#301020"}},
+    };
+    for (const auto& [name, palette] : hard) {
+        model::Climate climate = model::playerV1Climate("threshold");
+        climate.palette = palette;
+        climate.ambient = 1;
+        out.emplace_back(name, model::createClimateVisualContext(climate));
+    }
+    return out;
+}
+
+// Every text colour the shell draws, against what it stands on, in every climate by night and
+// by day: 4.5:1 for small text and 3:1 for large (the published web accessibility guidelines'
+// AA level), with the palette's hue kept. Disabled controls are exempt, as the guidelines say.
+TEST(PlayerLegibility, EveryTextPairMeetsItsContrastInEveryClimate) {
+    app();
+    std::ostringstream table;
+    table << "climate/mode";
+    bool header = false;
+    for (const auto& [name, context] : legibilityClimates()) {
+        for (bool daylight : {false, true}) {
+            const PlayerStyle style = playerStyleFromContext(context, daylight);
+            const auto pairs = style.textPairs();
+            if (!header) {
+                for (const auto& pair : pairs) table << " | " << pair.name;
+                table << "\n";
+                header = true;
+            }
+            table << name << (daylight ? "/day" : "/night");
+            for (const auto& pair : pairs) {
+                const double ratio = contrastRatio(over(pair.text, pair.behind), pair.behind);
+                const double wanted = pair.large ? LARGE_TEXT_RATIO : SMALL_TEXT_RATIO;
+                EXPECT_GE(ratio, wanted - 1e-9)
+                    << name << (daylight ? " day " : " night ") << pair.name << " "
+                    << pair.text.name(QColor::HexArgb).toStdString() << " on "
+                    << pair.behind.name().toStdString();
+                char cell[16];
+                std::snprintf(cell, sizeof cell, "%.2f", ratio);
+                table << " | " << cell;
+            }
+            table << "\n";
+        }
+    }
+    std::printf("%s", table.str().c_str());
+}
+
+TEST(PlayerLegibility, AdjustmentKeepsHueAndMovesOnlyAsFarAsNeeded) {
+    app();
+    const QColor trace("#6F6455"), stage("#0F0905");
+    ASSERT_LT(contrastRatio(trace, stage), 4.5);
+    const QColor lifted = legible(trace, stage, 4.5);
+    // Just past the ratio: one step of an 8-bit channel moves it by about 0.05.
+    EXPECT_GE(contrastRatio(lifted, stage), 4.5);
+    EXPECT_LT(contrastRatio(lifted, stage), 4.6);
+    EXPECT_GT(lifted.lightnessF(), trace.lightnessF());
+    EXPECT_NEAR(lifted.hslHueF(), trace.hslHueF(), 0.01);
+    EXPECT_NEAR(lifted.hslSaturationF(), trace.hslSaturationF(), 0.02);
+    // Dark text on a light ground deepens; a legible colour is left alone, alpha and all.
+    const QColor deepened = legible(QColor("#B5613A"), QColor("#9B948B"), 4.5);
+    EXPECT_LT(deepened.lightnessF(), QColor("#B5613A").lightnessF());
+    EXPECT_GE(contrastRatio(deepened, QColor("#9B948B")), 4.5);
+    QColor ink("#E7DEC9");
+    ink.setAlphaF(0.9f);
+    EXPECT_EQ(legible(ink, stage, 4.5), ink);
+    // Against a mid grey only one direction reaches the ratio: it is found.
+    EXPECT_GE(contrastRatio(legible(QColor("#808080"), QColor("#777777"), 4.5), QColor("#777777")),
+              4.5);
+}
+
+// The widgets draw with the checked colours, and keyboard focus shows in the accent.
+TEST_F(PlayerShellWidgetTest, WidgetsDrawTheLegibleColoursAndFocusInTheAccent) {
+    mount();
+    ASSERT_TRUE(open({.climate = climateJson("threshold")}));
+    settle();
+    for (bool daylight : {false, true}) {
+        if (daylight) click(child<QPushButton>("plDaylight"));
+        settle();
+        const PlayerStyle& s = widget->playerStyle();
+        const std::vector<std::pair<const char*, QColor>> labels{
+            {"plMark", s.text.mark},         {"plTag", s.text.tag},
+            {"plEyebrow", s.text.eyebrow},   {"plAuthor", s.text.author},
+            {"plClock", s.text.clock},       {"plBeatLabel", s.text.label},
+            {"plNote", s.text.label},        {"plProvenance", s.text.label},
+            {"plFixed", s.text.label},       {"plStatus", s.text.status},
+            {"plPortal", s.text.portal},     {"plReceivedHeading", s.text.groundLabel},
+            {"plRowTitle", s.text.rowTitle},
+        };
+        for (const auto& [name, colour] : labels) {
+            auto* label = widget->findChild<QLabel*>(name);
+            ASSERT_NE(label, nullptr) << name;
+            EXPECT_EQ(label->palette().color(label->foregroundRole()).rgba(), colour.rgba())
+                << name << (daylight ? " day" : " night");
+        }
+        EXPECT_EQ(widget->identity()->title()->colour(), s.text.title);
+        EXPECT_EQ(child<PlayerText>("plDescription")->colour(), s.text.description);
+        EXPECT_EQ(widget->identity()->fieldWord()->colour(), s.text.wordStandby);
+        EXPECT_EQ(widget->palette().color(QPalette::Highlight), s.accent);
+    }
+    // Focus is visible on every control that takes it: its pixels change when it gains focus.
+    for (QWidget* w : widget->findChildren<QWidget*>()) {
+        if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(widget.get())) continue;
+        child<QPushButton>("plDaylight")->setFocus();
+        if (w == child<QPushButton>("plDaylight")) child<QPushButton>("plPlay")->setFocus();
+        settle();
+        const QImage before = w->grab().toImage();
+        w->setFocus(Qt::TabFocusReason);
+        settle();
+        EXPECT_NE(w->grab().toImage(), before)
+            << w->metaObject()->className() << " " << w->objectName().toStdString();
+    }
+}
+
 TEST_F(PlayerShellWidgetTest, PresentedEditionRestylesAndFailureKeepsTheClimate) {
     mount();
     EXPECT_EQ(widget->playerStyle().accent, QColor("#A96D48"));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/errors.h"
@@ -12,6 +13,7 @@
 #include "webaudio/gain_node.h"
 #include "webaudio/offline_audio_context.h"
 #include "webaudio/oscillator_node.h"
+#include "webaudio/param_timeline.h"
 
 namespace tovu::webaudio {
 namespace {
@@ -189,6 +191,121 @@ TEST(AudioParamTimeline, AudioInputIsSummedIntoTheParameter) {
         const double expected = 0.5 + 0.25 * std::sin(2 * M_PI * 375.0 * n / RATE);
         ASSERT_NEAR(y[n], expected, 1e-4) << n;
     }
+}
+
+// W3C Web Audio, linearRampToValueAtTime after a SetTarget event: when the target has not
+// started yet, the ramp replaces it, running from the value just before the target's start
+// time; when it has started, the ramp runs from the current time and the target curve's value
+// at that time.
+TEST(AudioParamTimeline, RampAfterATargetStartsFromTheTargetCurve) {
+    // Scheduled together, before the target starts.
+    auto replaced = renderOffset(0.5, [](AudioParam& p) {
+        p.setValueAtTime(0.2f, 0);
+        p.setTargetAtTime(1.0f, 0.1, 0.05);
+        p.linearRampToValueAtTime(0.6f, 0.3);
+    });
+    for (int n = 0; n < static_cast<int>(replaced.size()); n += 7) {
+        const double t = n / double(RATE);
+        const double expected = t < 0.1 ? 0.2 : t < 0.3 ? 0.2 + 0.4 * (t - 0.1) / 0.2 : 0.6;
+        ASSERT_NEAR(replaced[static_cast<size_t>(n)], expected, EXACT) << "frame " << n;
+    }
+
+    // Scheduled while the target runs: the ramp takes over from where the curve is.
+    const int64_t frames = static_cast<int64_t>(at(0.6));
+    OfflineAudioContext ctx(1, frames, RATE);
+    auto source = ctx.createConstantSource();
+    source->connect(ctx.destination());
+    source->offset().setValueAtTime(1.0f, 0);
+    source->offset().setTargetAtTime(0.0f, 0.1, 0.1);
+    source->start(0);
+    ctx.renderUntil(static_cast<int64_t>(at(0.25)));
+    const double t0 = ctx.currentTime();  // a quantum boundary at or after 0.25 s
+    const double t1 = t0 + 0.2;
+    source->offset().linearRampToValueAtTime(0.5f, t1);
+    ctx.renderUntil(frames);
+    const float* v = ctx.result()->channelData(0);
+    const auto curve = [](double t) { return t < 0.1 ? 1.0 : std::exp(-(t - 0.1) / 0.1); };
+    const double v0 = curve(t0);
+    for (int64_t n = 0; n < frames; n += 5) {
+        const double t = static_cast<double>(n) / RATE;
+        const double expected = t < t0   ? curve(t)
+                                : t < t1 ? v0 + (0.5 - v0) * (t - t0) / (t1 - t0)
+                                         : 0.5;
+        ASSERT_NEAR(v[n], expected, EXACT) << "frame " << n;
+    }
+}
+
+// Event times fall between frames. W3C Web Audio: a value set at time T holds from the first
+// frame at or after T; a ramp is evaluated at each frame's own time, its end points at their
+// exact (sub-frame) times.
+TEST(AudioParamTimeline, EventsBetweenFramesTakeEffectAtTheNextFrame) {
+    struct Case {
+        double frame;     // the event time, in frames
+        size_t firstNew;  // the first frame that holds the new value
+    };
+    const Case cases[] = {{1000.5, 1001}, {1000.25, 1001}, {1000.75, 1001},
+                          {1000.0, 1000}, {127.5, 128},    {255.999, 256}};
+    for (const Case& c : cases) {
+        auto v = renderOffset(0.05, [&](AudioParam& p) {
+            p.setValueAtTime(0.25f, 0);
+            p.setValueAtTime(0.75f, c.frame / RATE);
+        });
+        EXPECT_FLOAT_EQ(v[c.firstNew - 1], 0.25f) << c.frame;
+        EXPECT_FLOAT_EQ(v[c.firstNew], 0.75f) << c.frame;
+    }
+
+    // A ramp from 0 at frame 1000.5 to 1 at frame 1100.5: frame n holds (n − 1000.5) / 100.
+    auto ramp = renderOffset(0.05, [](AudioParam& p) {
+        p.setValueAtTime(0.25f, 0);
+        p.setValueAtTime(0.0f, 1000.5 / RATE);
+        p.linearRampToValueAtTime(1.0f, 1100.5 / RATE);
+    });
+    EXPECT_FLOAT_EQ(ramp[1000], 0.25f);
+    for (size_t n = 1001; n <= 1100; ++n) {
+        ASSERT_NEAR(ramp[n], (static_cast<double>(n) - 1000.5) / 100.0, EXACT) << n;
+    }
+    EXPECT_FLOAT_EQ(ramp[1101], 1.0f);
+}
+
+// A parameter holds at most ParamTimeline::CAPACITY pending events. One more is dropped on the
+// render thread (it cannot grow the list), counted, and reported once on stderr; the events
+// it kept play as scheduled, and once they have started there is room again.
+TEST(AudioParamTimeline, AFullTimelineDropsTheExtraEventAndCountsIt) {
+    constexpr int N = ParamTimeline::CAPACITY;
+    const double step = 0.001;
+    OfflineAudioContext ctx(1, static_cast<int64_t>(at(0.4)), RATE);
+    auto source = ctx.createConstantSource();
+    source->connect(ctx.destination());
+    source->start(0);
+    for (int i = 1; i <= N + 1; ++i) {
+        source->offset().setValueAtTime(static_cast<float>(i), i * step);
+    }
+    ::testing::internal::CaptureStderr();
+    ctx.renderUntil(static_cast<int64_t>(at(0.2)));
+    const std::string firstReport = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ctx.realtimeCounters().droppedParamEvents, 1u);
+    EXPECT_EQ(firstReport,
+              "TOVU: audio: 1 automation event(s) dropped: a parameter already had 128 events "
+              "pending\n");
+
+    const float* v = ctx.result()->channelData(0);
+    for (int i = 1; i <= N; ++i) {
+        const auto n = static_cast<size_t>(std::ceil(at(i * step)));
+        ASSERT_FLOAT_EQ(v[n], static_cast<float>(i)) << i;
+    }
+    EXPECT_FLOAT_EQ(v[static_cast<size_t>(at((N + 1) * step)) + 10], static_cast<float>(N));
+
+    // The list has emptied: new events fit. A second drop is counted but not reported again.
+    for (int i = 0; i <= N; ++i) {
+        source->offset().setValueAtTime(static_cast<float>(-i), 0.3 + i * step / 10);
+    }
+    ::testing::internal::CaptureStderr();
+    ctx.renderUntil(static_cast<int64_t>(at(0.4)));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(ctx.realtimeCounters().droppedParamEvents, 2u);
+    EXPECT_EQ(ctx.realtimeCounters().leakedReturns, 0u);
+    EXPECT_FLOAT_EQ(v[static_cast<size_t>(at(0.3))], 0.0f);
+    EXPECT_FLOAT_EQ(v[static_cast<size_t>(at(0.4)) - 1], static_cast<float>(1 - N));
 }
 
 TEST(AudioParamValidation, ThrowsAsTheStandardDoes) {

@@ -52,8 +52,11 @@ Channels render(const Channels& input, std::size_t frames, Process&& process) {
 }
 
 // Direct (time-domain) convolution in double precision.
-std::vector<double> directConvolution(const std::vector<float>& x, const std::vector<float>& h,
-                                      std::size_t frames, double gain = 1.0) {
+// The reference is plain single-threaded arithmetic on its own vectors; under ThreadSanitizer,
+// instrumenting its hundreds of millions of loads would make it most of the sanitizer run.
+__attribute__((no_sanitize("thread"))) std::vector<double> directConvolution(
+    const std::vector<float>& x, const std::vector<float>& h, std::size_t frames,
+    double gain = 1.0) {
     std::vector<double> y(frames, 0.0);
     for (std::size_t i = 0; i < std::min(x.size(), frames); ++i) {
         if (x[i] == 0.0f) continue;

@@ -2,33 +2,13 @@
 // operator new/delete around whole render quanta, including a room swap.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
+#include "support/counting_new.h"
 #include "webaudio/dsp/analyser_kernel.h"
 #include "webaudio/dsp/compressor_kernel.h"
 #include "webaudio/dsp/convolver_kernel.h"
-
-namespace {
-std::atomic<long> heapCalls{0};
-thread_local bool counting = false;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (counting) heapCalls.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    if (counting && p) heapCalls.fetch_add(1, std::memory_order_relaxed);
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    operator delete(p);
-}
 
 namespace tovu::webaudio::dsp {
 namespace {
@@ -50,17 +30,18 @@ TEST(DspRealtime, RenderQuantaDoNotTouchTheHeap) {
     std::vector<std::unique_ptr<ConvolverKernel>> retired;
     retired.reserve(4);
 
+    long heapCalls = 0;
     for (int q = 0; q < 1500; ++q) {  // 4 s: every convolver stage fires, the old room retires
-        counting = true;
+        const long before = counting_new::heapCalls();
         if (q == 100) convolver.install(std::move(nextRoom));
         convolver.process(in, 2, out, 128);
         analyser.write(out, 2, 128);
         compressor.process(out, out, 2, 128, CompressorParams{});
         std::unique_ptr<ConvolverKernel> done = convolver.takeRetired();
-        counting = false;
+        heapCalls += counting_new::heapCalls() - before;
         if (done) retired.push_back(std::move(done));  // freed later, off the "render thread"
     }
-    EXPECT_EQ(heapCalls.load(), 0);
+    EXPECT_EQ(heapCalls, 0);
     EXPECT_EQ(retired.size(), 1u);
 }
 

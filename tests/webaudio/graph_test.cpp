@@ -136,6 +136,33 @@ TEST(Lifetime, FinishedNotesNobodyHoldsAreReleased) {
     EXPECT_EQ(ctx.liveNodeCount(), 3);  // destination, bus, held
 }
 
+// Debug builds check that the control side is used from the context's own thread: a call from
+// another thread aborts at once instead of racing the context's bookkeeping.
+TEST(ThreadAffinityDeathTest, ControlCallsFromAnotherThreadAbortInDebugBuilds) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "release builds compile the check out";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    OfflineAudioContext ctx(1, 256, 48000);
+    auto gain = ctx.createGain();
+    auto source = ctx.createConstantSource();
+    const auto elsewhere = [](auto call) { std::thread(call).join(); };
+    EXPECT_DEATH(elsewhere([&] { ctx.createGain(); }), "another thread");
+    EXPECT_DEATH(elsewhere([&] { gain->gain().setTargetAtTime(0.5f, 0, 0.1); }), "another thread");
+    EXPECT_DEATH(elsewhere([&] { source->connect(*gain); }), "another thread");
+    EXPECT_DEATH(elsewhere([&] { ctx.dispatchEvents(); }), "another thread");
+    // A context handed to another thread is that thread's to use.
+    elsewhere([&] {
+        ctx.bindControlThread();
+        source->connect(*gain).connect(ctx.destination());
+        ctx.dispatchEvents();
+    });
+    EXPECT_DEATH(ctx.createGain(), "another thread");
+    ctx.bindControlThread();
+    EXPECT_NO_FATAL_FAILURE(ctx.createGain());
+#endif
+}
+
 TEST(RealTimeContext, RendersDeviceSizedBuffersOnlyWhileRunning) {
     AudioContext ctx(48000, 2);
     auto source = ctx.createConstantSource();

@@ -2,15 +2,21 @@
 // buffer source, line input, capture tap, convolver, analyser, compressor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <numbers>
 #include <vector>
 
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 #include "signal_measure.h"
 #include "webaudio/analyser_node.h"
 #include "webaudio/audio_buffer_source_node.h"
+#include "webaudio/audio_context.h"
 #include "webaudio/biquad_filter_node.h"
 #include "webaudio/capture_node.h"
 #include "webaudio/constant_source_node.h"
@@ -162,62 +168,130 @@ TEST(WaveShaper, InputBeyondTheRangeTakesTheCurveEnds) {
     EXPECT_THROW(shaperHigh->setCurve(std::vector<float>{1.0f}), InvalidStateError);
 }
 
-TEST(Delay, EchoInACycleDecaysByItsFeedback) {
+// A unit impulse through a delay, alone or in a loop through a gain of 0.5 (the echo loop).
+std::shared_ptr<AudioBuffer> renderDelayedImpulse(bool inCycle, double maxDelay, float delayTime,
+                                                  int64_t frames) {
     constexpr float rate = 48000;
-    OfflineAudioContext ctx(1, 48000, rate);
+    OfflineAudioContext ctx(1, frames, rate);
     auto impulse = ctx.createBuffer(1, 1, rate);
     impulse->getChannelData(0)[0] = 1.0f;
     auto source = ctx.createBufferSource();
     source->setBuffer(impulse);
-    auto delay = ctx.createDelay(1.0);
+    auto delay = ctx.createDelay(maxDelay);
+    delay->delayTime().setValue(delayTime);
     auto feedback = ctx.createGain();
-    delay->delayTime().setValue(0.125f);  // exact in float: 6000 frames
     feedback->gain().setValue(0.5f);
     source->connect(*delay);
-    delay->connect(*feedback).connect(*delay);
+    if (inCycle) delay->connect(*feedback).connect(*delay);
     delay->connect(ctx.destination());
     source->start();
-    auto out = ctx.startRendering();
-    const float* y = out->channelData(0);
+    return ctx.startRendering();
+}
+
+TEST(Delay, RendersWhereTheStandardPlacesTheImpulse) {
+    struct Sample {
+        int at;
+        float value;
+    };
+    struct Case {
+        const char* what;
+        bool inCycle;
+        double maxDelay;
+        float delayTime;
+        int64_t frames;
+        std::vector<Sample> expected;
+    };
+    // 0.125 s is exact in float: 6000 frames. Each pass round the loop halves the echo, and
+    // nothing leaks into the neighbouring frames.
+    std::vector<Sample> echoes;
     for (int k = 1; k <= 7; ++k) {
-        const int at = k * 6000;
-        EXPECT_NEAR(y[at], std::pow(0.5, k - 1), 1e-6) << "echo " << k;
-        EXPECT_NEAR(y[at - 1], 0.0f, 1e-6);
-        EXPECT_NEAR(y[at + 1], 0.0f, 1e-6);
+        const auto level = static_cast<float>(std::pow(0.5, k - 1));
+        echoes.insert(echoes.end(), {{k * 6000 - 1, 0}, {k * 6000, level}, {k * 6000 + 1, 0}});
+    }
+    const std::vector<Case> cases = {
+        {"an echo in a cycle decays by its feedback", true, 1.0, 0.125f, 48000, echoes},
+        // A delay of 0 in a cycle is raised to one render quantum.
+        {"inside a cycle it is at least one quantum",
+         true,
+         1.0,
+         0.0f,
+         1024,
+         {{128, 1}, {256, 0.5f}}},
+        // Half a frame: linear interpolation splits the impulse between two frames.
+        {"outside a cycle it follows fractional times",
+         false,
+         0.01,
+         10.5f / 48000,
+         512,
+         {{10, 0.5f}, {11, 0.5f}}},
+    };
+    for (const Case& c : cases) {
+        const auto out = renderDelayedImpulse(c.inCycle, c.maxDelay, c.delayTime, c.frames);
+        for (const Sample& sample : c.expected)
+            EXPECT_NEAR(out->channelData(0)[sample.at], sample.value, 1e-6)
+                << c.what << ", frame " << sample.at;
     }
 }
 
-TEST(Delay, InsideACycleItIsAtLeastOneQuantum) {
-    OfflineAudioContext ctx(1, 1024, 48000);
-    auto impulse = ctx.createBuffer(1, 1, 48000);
+// An echo whose loop runs through a lowpass: each echo is about half the last, so the tail
+// passes the smallest normal float (2^-126) after about 1.3 s.
+void buildDecayingLoop(BaseAudioContext& ctx) {
+    auto impulse = ctx.createBuffer(1, 1, ctx.sampleRate());
     impulse->getChannelData(0)[0] = 1.0f;
     auto source = ctx.createBufferSource();
     source->setBuffer(impulse);
     auto delay = ctx.createDelay(1.0);
     auto feedback = ctx.createGain();
+    auto lowpass = ctx.createBiquadFilter();
+    delay->delayTime().setValue(0.01f);
     feedback->gain().setValue(0.5f);
-    source->connect(*delay);
-    delay->connect(*feedback).connect(*delay);
-    delay->connect(ctx.destination());
+    lowpass->frequency().setValue(2000.0f);
+    source->connect(*delay).connect(*lowpass).connect(*feedback).connect(*delay);
+    lowpass->connect(ctx.destination());
     source->start();
-    auto out = ctx.startRendering();
-    EXPECT_FLOAT_EQ(out->channelData(0)[128], 1.0f);
-    EXPECT_FLOAT_EQ(out->channelData(0)[256], 0.5f);
 }
 
-TEST(Delay, OutsideACycleFollowsFractionalDelayTimes) {
-    OfflineAudioContext ctx(1, 512, 48000);
-    auto impulse = ctx.createBuffer(1, 1, 48000);
-    impulse->getChannelData(0)[0] = 1.0f;
-    auto source = ctx.createBufferSource();
-    source->setBuffer(impulse);
-    auto delay = ctx.createDelay(0.01);
-    delay->delayTime().setValue(10.5f / 48000);
-    source->connect(*delay).connect(ctx.destination());
-    source->start();
-    auto out = ctx.startRendering();
-    EXPECT_NEAR(out->channelData(0)[10], 0.5f, 1e-6);
-    EXPECT_NEAR(out->channelData(0)[11], 0.5f, 1e-6);
+// The render thread runs with denormals flushed to zero (a decaying tail would otherwise fall
+// into denormal floats, which cost a hundred times more per operation): the tail goes from
+// normal floats straight to zero, in both contexts, and the caller's floating-point mode is
+// left as it was.
+TEST(RenderThread, DecayingTailsFlushToZeroInsteadOfTurningDenormal) {
+#if defined(__SSE__) || defined(__x86_64__)
+    constexpr float rate = 48000;
+    constexpr size_t frames = 3 * 48000;
+    const unsigned callerMode = _mm_getcsr();
+
+    OfflineAudioContext offline(1, frames, rate);
+    buildDecayingLoop(offline);
+    auto rendered = offline.startRendering();
+    EXPECT_EQ(_mm_getcsr(), callerMode);
+
+    AudioContext live(rate, 1);
+    buildDecayingLoop(live);
+    live.resume();
+    std::vector<float> played(frames);
+    for (size_t done = 0; done < frames; done += 480) {
+        float* out[1] = {played.data() + done};
+        live.render(out, 1, nullptr, 0, 480);
+    }
+    EXPECT_EQ(_mm_getcsr(), callerMode);
+
+    for (const float* y : {rendered->channelData(0), static_cast<const float*>(played.data())}) {
+        float smallest = 1.0f;
+        size_t lastSound = 0;
+        for (size_t n = 0; n < frames; ++n) {
+            ASSERT_NE(std::fpclassify(y[n]), FP_SUBNORMAL) << "frame " << n;
+            if (y[n] != 0.0f) {
+                smallest = std::min(smallest, std::fabs(y[n]));
+                lastSound = n;
+            }
+        }
+        EXPECT_LT(smallest, 1e-36f);           // the tail did reach the bottom of the normal range
+        EXPECT_LT(lastSound, frames * 5 / 6);  // and stopped at exactly zero well before the end
+    }
+#else
+    GTEST_SKIP() << "flush-to-zero is set through the SSE control register";
+#endif
 }
 
 TEST(StereoPanner, EqualPowerAtBothEndsAndTheCentre) {

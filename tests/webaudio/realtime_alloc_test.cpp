@@ -2,63 +2,23 @@
 // render calls of a busy graph whose automation keeps changing.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "busy_graph.h"
+#include "support/counting_new.h"
 #include "webaudio/audio_context.h"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-void* allocate(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-void release(void* p) {
-    if (p != nullptr && counting.load(std::memory_order_relaxed)) {
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    }
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-void operator delete(void* p) noexcept {
-    release(p);
-}
-void operator delete[](void* p) noexcept {
-    release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    release(p);
-}
+#include "webaudio/constant_source_node.h"
+#include "webaudio/param_timeline.h"
 
 namespace tovu::webaudio {
 namespace {
 
 TEST(RenderThread, ABusyQuantumNeitherAllocatesNorFrees) {
-    // The counter itself works.
-    counting = true;
-    delete new int(1);
-    counting = false;
-    ASSERT_EQ(allocations.exchange(0), 2);
+    // The counter itself works (called directly: a new-expression paired with its delete may
+    // be left out by the optimiser).
+    const long start = counting_new::heapCalls();
+    ::operator delete(::operator new(16));
+    ASSERT_EQ(counting_new::heapCalls() - start, 2);
 
     AudioContext ctx(48000, 2);
     test::BusyGraph graph(ctx);
@@ -94,13 +54,42 @@ TEST(RenderThread, ABusyQuantumNeitherAllocatesNorFrees) {
         }
         ctx.dispatchEvents();
 
-        counting = true;
+        const long before = counting_new::heapCalls();
         ctx.render(out, 2, nullptr, 0, 256);
-        counting = false;
-        total += allocations.exchange(0);
+        total += counting_new::heapCalls() - before;
     }
     EXPECT_EQ(total, 0);
     EXPECT_EQ(graph.tap->overruns(), 0);
+}
+
+// A parameter whose timeline is full drops the extra event on the render thread without
+// growing anything: the quantum that takes in the overflow touches the heap no more than any
+// other, and the loss is counted.
+TEST(RenderThread, AFullParameterTimelineDropsWithoutAllocating) {
+    AudioContext ctx(48000, 2);
+    auto source = ctx.createConstantSource();
+    source->connect(ctx.destination());
+    source->start();
+    ctx.resume();
+    std::vector<float> left(128), right(128);
+    float* out[2] = {left.data(), right.data()};
+    ctx.render(out, 2, nullptr, 0, 128);
+    ctx.dispatchEvents();
+
+    const std::vector<float> curve{0.0f, 1.0f, 0.5f};
+    for (int i = 1; i <= ParamTimeline::CAPACITY; ++i) {
+        source->offset().setValueAtTime(static_cast<float>(i), i * 0.01);
+    }
+    source->offset().setValueCurveAtTime(curve, 5.0, 0.5);  // the one too many
+    const long before = counting_new::heapCalls();
+    ctx.render(out, 2, nullptr, 0, 128);
+    EXPECT_EQ(counting_new::heapCalls() - before, 0);
+    EXPECT_EQ(ctx.realtimeCounters().droppedParamEvents, 1u);
+
+    // The dropped curve's samples come back to the control thread to be freed there.
+    const long freedBefore = counting_new::deallocations.load();
+    ctx.dispatchEvents();
+    EXPECT_GT(counting_new::deallocations.load() - freedBefore, 0);
 }
 
 }  // namespace

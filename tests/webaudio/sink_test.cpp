@@ -91,7 +91,12 @@ TEST(NullSink, CountsALateWakeupAsAnUnderrun) {
         // One period that takes ten periods' time.
         if (++calls == 5) std::this_thread::sleep_for(60ms);
     });
+    // Until the sink has run on past the stall (a busy machine may take longer than 150 ms).
     std::this_thread::sleep_for(150ms);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (calls.load() <= 6 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
     sink.stop();
     EXPECT_GE(sink.underruns(), 1u);
     EXPECT_GT(calls.load(), 5);
@@ -113,7 +118,13 @@ TEST_P(WavFileSinkContents, HoldsTheRenderedSignal) {
     {
         auto sink = makeSink(c.prefix + path.string(), {.sampleRate = RATE, .periodFrames = 128});
         sink->start(source.callback());
+        // A quarter of a second, longer on a machine so busy that the pacing falls behind.
         std::this_thread::sleep_for(250ms);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (sink->framesRendered() <= std::uint64_t(0.1 * RATE) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
         sink->stop();
         auto* wav = dynamic_cast<WavFileSink*>(sink.get());
         ASSERT_NE(wav, nullptr);

@@ -50,8 +50,15 @@ TEST(ThreadBoundary, RenderingSurvivesAControlThreadHammeringTheGraph) {
     std::vector<float> wave(2048);
     std::vector<uint8_t> spectrum(1024);
     CaptureNode::Block block;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
+    // At least 1.5 s and 100 device periods, however slow the machine (a sanitizer build on a
+    // busy machine renders a few periods a second); two minutes at most.
+    const auto start = std::chrono::steady_clock::now();
+    const auto busy = [&] {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (elapsed > std::chrono::minutes(2)) return false;
+        return elapsed < std::chrono::milliseconds(1500) || periods.load() <= 100;
+    };
+    for (int round = 0; busy(); ++round) {
         const double now = ctx.currentTime();
         for (auto& osc : graph.oscillators) {
             osc->frequency().cancelScheduledValues(now);

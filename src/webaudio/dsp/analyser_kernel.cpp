@@ -42,7 +42,7 @@ AnalyserKernel::AnalyserKernel(int fftSize)
 
 AnalyserKernel::~AnalyserKernel() = default;
 
-void AnalyserKernel::write(const float* const* channels, int channelCount, int frames) {
+void AnalyserKernel::write(const float* const* channels, int channelCount, int frames) noexcept {
     const std::uint64_t start = written_.load(std::memory_order_relaxed);
     const std::uint64_t end = start + std::uint64_t(frames);
     writing_.store(end, std::memory_order_relaxed);

@@ -2,11 +2,10 @@
 // The AnalyserNode's measuring core (W3C Web Audio API).
 //
 // Threading: write() is the render side (one thread); everything else is the control side
-// (one thread). The render side down-mixes its input to mono and appends it to a ring of
-// atomic samples; the control side copies the most recent fftSize frames out of that ring
-// and checks afterwards that the writer did not lap it (a sequence check, retried). Neither
-// side ever waits for the other, and the render side never allocates or locks. The FFT runs
-// on the control side.
+// (one thread), as realtime.h has it. The render side down-mixes its input to mono and
+// appends it to a ring of atomic samples; the control side copies the most recent fftSize
+// frames out of that ring and checks afterwards that the writer did not lap it (a sequence
+// check, retried). Neither side ever waits for the other. The FFT runs on the control side.
 //
 // Frequency data follows the standard: Blackman window (α = 0.16: a0 = 0.42, a1 = 0.5,
 // a2 = 0.08) over the most recent fftSize frames, X[k] = (1/N)·Σ x[n]w[n]e^(−2πikn/N),
@@ -44,7 +43,7 @@ class AnalyserKernel {
     // Render thread. Down-mixes `channelCount` planar channels to mono with the standard's
     // speaker rules (1: copy; 2: ½(L+R); 4: ¼(L+R+SL+SR); 6: √½(L+R) + C + ½(SL+SR); any other
     // count: the first channel) and appends `frames` samples. channelCount 0 appends silence.
-    void write(const float* const* channels, int channelCount, int frames);
+    void write(const float* const* channels, int channelCount, int frames) noexcept;
 
     // Control thread setters. Each throws IndexSizeError, leaving the old value, as the standard
     // does: fftSize not a power of two in range, minDecibels ≥ maxDecibels, smoothing outside

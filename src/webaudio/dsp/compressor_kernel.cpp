@@ -43,7 +43,7 @@ CompressorKernel::CompressorKernel(float sampleRate)
       delayFrames_(std::max(1, int(std::lround(LOOK_AHEAD_SECONDS * sampleRate)))),
       delayLine_(std::size_t(MAX_CHANNELS) * std::size_t(delayFrames_), 0.0f) {}
 
-void CompressorKernel::reset() {
+void CompressorKernel::reset() noexcept {
     std::fill(delayLine_.begin(), delayLine_.end(), 0.0f);
     delayPosition_ = 0;
     detectorAverage_ = 0.0f;
@@ -52,7 +52,7 @@ void CompressorKernel::reset() {
 }
 
 void CompressorKernel::process(const float* const* in, float* const* out, int channels, int frames,
-                               const CompressorParams& params) {
+                               const CompressorParams& params) noexcept {
     const CompressorParams p = clamped(params);
     channels = std::clamp(channels, 1, MAX_CHANNELS);
     const float makeup = makeupGain(p);

@@ -44,8 +44,8 @@ class CompressorKernel {
     // Render thread, allocation-free. `channels` is 1 or 2 (more are treated as 2); in and out
     // may alias.
     void process(const float* const* in, float* const* out, int channels, int frames,
-                 const CompressorParams& params);
-    void reset();
+                 const CompressorParams& params) noexcept;
+    void reset() noexcept;
 
     // The current gain reduction in dB (≤ 0; 0 when nothing is compressed), updated once per
     // processed block. Makeup gain is not part of it.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "webaudio/dsp/clones.h"
+
 namespace tovu::webaudio::dsp {
 
 namespace {
@@ -177,7 +179,7 @@ int ConvolverKernel::outputChannels(int inputChannels) const {
     return (inputChannels <= 1 && impulseChannels_ == 1) ? 1 : 2;
 }
 
-void ConvolverKernel::reset() {
+void ConvolverKernel::reset() noexcept {
     std::fill(history_.data(), history_.data() + history_.size(), 0.0f);
     std::fill(accumulator_.data(), accumulator_.data() + accumulator_.size(), 0.0f);
     for (auto& stage : stages_) {
@@ -189,7 +191,7 @@ void ConvolverKernel::reset() {
 }
 
 void ConvolverKernel::process(const float* const* in, int inputChannels, float* const* out,
-                              int frames) {
+                              int frames) noexcept {
     const float* quantumIn[2];
     float* quantumOut[2];
     for (int done = 0; done + CONVOLVER_QUANTUM <= frames; done += CONVOLVER_QUANTUM) {
@@ -201,7 +203,8 @@ void ConvolverKernel::process(const float* const* in, int inputChannels, float* 
     }
 }
 
-void ConvolverKernel::processQuantum(const float* const* in, int inputChannels, float* const* out) {
+void ConvolverKernel::processQuantum(const float* const* in, int inputChannels,
+                                     float* const* out) noexcept {
     const int historyMask = historySize_ - 1;
     const int start = int(framesIn_ & historyMask);
     for (int c = 0; c < 2; ++c) {
@@ -236,7 +239,7 @@ void ConvolverKernel::processQuantum(const float* const* in, int inputChannels, 
     }
 }
 
-void ConvolverKernel::runStep(Stage& stage, int step) {
+void ConvolverKernel::runStep(Stage& stage, int step) noexcept {
     if (step < 2) {
         forwardInput(stage, step);
     } else {
@@ -245,7 +248,7 @@ void ConvolverKernel::runStep(Stage& stage, int step) {
 }
 
 // Spectrum of the block's 2n-frame window of one input channel into the newest slot.
-void ConvolverKernel::forwardInput(Stage& stage, int channel) {
+void ConvolverKernel::forwardInput(Stage& stage, int channel) noexcept {
     const int window = 2 * stage.n;
     if (channel == 0) stage.newestSlot = (stage.newestSlot + 1) % stage.partitions;
     const float* history = history_.data() + std::size_t(channel) * historySize_;
@@ -275,9 +278,10 @@ struct Term {
 // sum += a·b over `bins` complex values in split form. Built twice, for AVX2 and for the
 // baseline, chosen at load time; lane by lane the operations are the same, so both give the
 // same sums.
-__attribute__((target_clones("avx2", "default"))) void multiplyAccumulate(
-    float* __restrict sumRe, float* __restrict sumIm, const float* __restrict xr,
-    const float* __restrict xi, const float* __restrict hr, const float* __restrict hi, int bins) {
+TOVU_AVX2_CLONES void multiplyAccumulate(float* __restrict sumRe, float* __restrict sumIm,
+                                         const float* __restrict xr, const float* __restrict xi,
+                                         const float* __restrict hr, const float* __restrict hi,
+                                         int bins) {
     for (int k = 0; k < bins; ++k) {
         sumRe[k] += xr[k] * hr[k] - xi[k] * hi[k];
         sumIm[k] += xr[k] * hi[k] + xi[k] * hr[k];
@@ -285,10 +289,8 @@ __attribute__((target_clones("avx2", "default"))) void multiplyAccumulate(
 }
 
 // The same for two products at once, which halves the loads and stores of the sums.
-__attribute__((target_clones("avx2", "default"))) void multiplyAccumulate(float* __restrict sumRe,
-                                                                          float* __restrict sumIm,
-                                                                          const Term& a,
-                                                                          const Term& b, int bins) {
+TOVU_AVX2_CLONES void multiplyAccumulate(float* __restrict sumRe, float* __restrict sumIm,
+                                         const Term& a, const Term& b, int bins) {
     const float* __restrict ar = a.xr;
     const float* __restrict ai = a.xi;
     const float* __restrict ahr = a.hr;
@@ -307,7 +309,7 @@ __attribute__((target_clones("avx2", "default"))) void multiplyAccumulate(float*
 
 // Σ over partitions of input spectra × response spectra for one output, back to the time
 // domain and into the output accumulator.
-void ConvolverKernel::accumulateOutput(Stage& stage, int output) {
+void ConvolverKernel::accumulateOutput(Stage& stage, int output) noexcept {
     const int n = stage.n;
     float* sumRe = stage.sumRe.data();
     float* sumIm = stage.sumIm.data();
@@ -351,18 +353,18 @@ void ConvolverKernel::accumulateOutput(Stage& stage, int output) {
 
 ConvolverSwitch::~ConvolverSwitch() = default;
 
-void ConvolverSwitch::install(std::unique_ptr<ConvolverKernel> next) {
+void ConvolverSwitch::install(std::unique_ptr<ConvolverKernel> next) noexcept {
     if (hasPending_ && pending_) retire(std::move(pending_));
     pending_ = std::move(next);
     hasPending_ = true;
 }
 
-std::unique_ptr<ConvolverKernel> ConvolverSwitch::takeRetired() {
+std::unique_ptr<ConvolverKernel> ConvolverSwitch::takeRetired() noexcept {
     if (retiredCount_ == 0) return nullptr;
     return std::move(retired_[--retiredCount_]);
 }
 
-bool ConvolverSwitch::ringing() const {
+bool ConvolverSwitch::ringing() const noexcept {
     if (current_ || hasPending_) return true;
     for (const Outgoing& o : outgoing_) {
         if (o.kernel) return true;
@@ -370,7 +372,7 @@ bool ConvolverSwitch::ringing() const {
     return false;
 }
 
-void ConvolverSwitch::retire(std::unique_ptr<ConvolverKernel> kernel) {
+void ConvolverSwitch::retire(std::unique_ptr<ConvolverKernel> kernel) noexcept {
     if (!kernel) return;
     // The owner drains after every quantum, so this never fills; should it, the kernel is
     // leaked rather than freed here on the render thread.
@@ -381,7 +383,7 @@ void ConvolverSwitch::retire(std::unique_ptr<ConvolverKernel> kernel) {
     retired_[retiredCount_++] = std::move(kernel);
 }
 
-void ConvolverSwitch::promotePending() {
+void ConvolverSwitch::promotePending() noexcept {
     if (!hasPending_) return;
     if (!current_) {
         current_ = std::move(pending_);
@@ -418,7 +420,7 @@ void ConvolverSwitch::promotePending() {
 }
 
 void ConvolverSwitch::process(const float* const* in, int inputChannels, float* const* out,
-                              int frames) {
+                              int frames) noexcept {
     const float* quantumIn[2] = {nullptr, nullptr};
     float* quantumOut[2];
     for (int done = 0; done + CONVOLVER_QUANTUM <= frames; done += CONVOLVER_QUANTUM) {
@@ -430,7 +432,8 @@ void ConvolverSwitch::process(const float* const* in, int inputChannels, float* 
     }
 }
 
-void ConvolverSwitch::processQuantum(const float* const* in, int inputChannels, float* const* out) {
+void ConvolverSwitch::processQuantum(const float* const* in, int inputChannels,
+                                     float* const* out) noexcept {
     promotePending();
     const int n = CONVOLVER_QUANTUM;
     for (int c = 0; c < 2; ++c) std::memset(out[c], 0, sizeof(float) * n);

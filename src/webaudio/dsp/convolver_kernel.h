@@ -3,8 +3,7 @@
 //
 // ConvolverKernel holds one prepared impulse response and the running state of its
 // convolution. It is built on the control thread (partitioning, FFT planning, the standard's
-// normalisation) and then processes on the render thread without allocating, locking or
-// throwing.
+// normalisation) and then processes on the render thread (realtime.h).
 //
 // Partitioning: non-uniform, zero latency. The first stage uses 128-frame blocks, exactly one
 // render quantum, so its overlap-save output for the quantum just received is ready in the
@@ -66,16 +65,16 @@ class ConvolverKernel {
 
     // Render thread. `frames` must be a multiple of CONVOLVER_QUANTUM. `in` holds
     // `inputChannels` channels (0 means silence); `out` two channels, both always written.
-    void process(const float* const* in, int inputChannels, float* const* out, int frames);
+    void process(const float* const* in, int inputChannels, float* const* out, int frames) noexcept;
     // Forgets all past input (silence from here on). Render or control thread, not both.
-    void reset();
+    void reset() noexcept;
 
   private:
     struct Stage;
-    void processQuantum(const float* const* in, int inputChannels, float* const* out);
-    void runStep(Stage& stage, int step);
-    void forwardInput(Stage& stage, int channel);
-    void accumulateOutput(Stage& stage, int output);
+    void processQuantum(const float* const* in, int inputChannels, float* const* out) noexcept;
+    void runStep(Stage& stage, int step) noexcept;
+    void forwardInput(Stage& stage, int channel) noexcept;
+    void accumulateOutput(Stage& stage, int output) noexcept;
 
     int impulseChannels_;
     std::size_t impulseFrames_;
@@ -115,15 +114,15 @@ class ConvolverSwitch {
     ConvolverSwitch& operator=(const ConvolverSwitch&) = delete;
 
     // Render thread. A kernel still waiting from an earlier install is superseded and retired.
-    void install(std::unique_ptr<ConvolverKernel> next);
+    void install(std::unique_ptr<ConvolverKernel> next) noexcept;
     // Render thread. Same contract as ConvolverKernel::process; silence when nothing runs.
-    void process(const float* const* in, int inputChannels, float* const* out, int frames);
+    void process(const float* const* in, int inputChannels, float* const* out, int frames) noexcept;
     // Render thread. A kernel that is done with, or null.
-    std::unique_ptr<ConvolverKernel> takeRetired();
+    std::unique_ptr<ConvolverKernel> takeRetired() noexcept;
 
     const ConvolverKernel* current() const { return current_.get(); }
     // True while any room (current or ringing out) can still produce sound.
-    bool ringing() const;
+    bool ringing() const noexcept;
 
   private:
     enum class Mode { InputFadeOut, OutputFadeOut };
@@ -136,9 +135,9 @@ class ConvolverSwitch {
     static constexpr int MAX_OUTGOING = 2;
     static constexpr int MAX_RETIRED = 8;
 
-    void promotePending();
-    void retire(std::unique_ptr<ConvolverKernel> kernel);
-    void processQuantum(const float* const* in, int inputChannels, float* const* out);
+    void promotePending() noexcept;
+    void retire(std::unique_ptr<ConvolverKernel> kernel) noexcept;
+    void processQuantum(const float* const* in, int inputChannels, float* const* out) noexcept;
 
     std::unique_ptr<ConvolverKernel> current_;
     long long currentFadeIn_ = FADE_FRAMES;  // frames into the current kernel's input fade

@@ -48,12 +48,12 @@ RealFft::~RealFft() {
     if (inversePlan_) fftwf_destroy_plan(static_cast<fftwf_plan>(inversePlan_));
 }
 
-void RealFft::forward(float* in, Complex* out) const {
+void RealFft::forward(float* in, Complex* out) const noexcept {
     fftwf_execute_dft_r2c(static_cast<fftwf_plan>(forwardPlan_), in,
                           reinterpret_cast<fftwf_complex*>(out));
 }
 
-void RealFft::inverse(Complex* in, float* out) const {
+void RealFft::inverse(Complex* in, float* out) const noexcept {
     fftwf_execute_dft_c2r(static_cast<fftwf_plan>(inversePlan_),
                           reinterpret_cast<fftwf_complex*>(in), out);
 }

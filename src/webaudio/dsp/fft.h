@@ -50,8 +50,8 @@ class RealFft {
 
     int size() const { return n_; }
     int bins() const { return n_ / 2 + 1; }
-    void forward(float* in, Complex* out) const;
-    void inverse(Complex* in, float* out) const;
+    void forward(float* in, Complex* out) const noexcept;
+    void inverse(Complex* in, float* out) const noexcept;
 
   private:
     int n_;

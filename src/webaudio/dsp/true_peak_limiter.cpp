@@ -79,7 +79,7 @@ TruePeakLimiterKernel::TruePeakLimiterKernel(float sampleRate, int maxFrames,
     interpolatorPhases();  // built here, not on the render thread
 }
 
-void TruePeakLimiterKernel::reset() {
+void TruePeakLimiterKernel::reset() noexcept {
     for (auto& line : line_) std::fill(line.begin(), line.end(), 0.0f);
     heldFirst_ = heldCount_ = 0;
     release_ = 1.0;
@@ -92,7 +92,7 @@ void TruePeakLimiterKernel::reset() {
 
 // peak_[i] = the largest absolute value of the four phases of both channels at frame i. The
 // loops run across the block, tap by tap, so each is one vectorised multiply-add.
-void TruePeakLimiterKernel::detect(int frames) {
+void TruePeakLimiterKernel::detect(int frames) noexcept {
     const Phases& phases = interpolatorPhases();
     float* __restrict peak = peak_.data();
     float* __restrict acc = gain_.data();  // scratch until the gains are computed
@@ -114,7 +114,7 @@ void TruePeakLimiterKernel::detect(int frames) {
     }
 }
 
-void TruePeakLimiterKernel::computeGains(int frames) {
+void TruePeakLimiterKernel::computeGains(int frames) noexcept {
     const int capacity = hold_ + 1;
     auto at = [&](int k) -> Held& { return held_[static_cast<std::size_t>(k % capacity)]; };
     for (int i = 0; i < frames; ++i) {
@@ -152,7 +152,8 @@ void TruePeakLimiterKernel::computeGains(int frames) {
     }
 }
 
-void TruePeakLimiterKernel::process(const float* const* in, float* const* out, int frames) {
+void TruePeakLimiterKernel::process(const float* const* in, float* const* out,
+                                    int frames) noexcept {
     frames = std::clamp(frames, 0, maxFrames_);
     for (int c = 0; c < CHANNELS; ++c) {
         std::memcpy(line_[static_cast<std::size_t>(c)].data() + latency_, in[c],

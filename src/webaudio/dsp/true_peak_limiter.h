@@ -62,8 +62,8 @@ class TruePeakLimiterKernel {
 
     // Render thread, allocation-free. Two channels in, two out; in and out may alias.
     // frames ≤ maxFrames.
-    void process(const float* const* in, float* const* out, int frames);
-    void reset();
+    void process(const float* const* in, float* const* out, int frames) noexcept;
+    void reset() noexcept;
 
     // The fixed delay from input to output, in frames.
     int latencyFrames() const { return latency_; }
@@ -74,9 +74,9 @@ class TruePeakLimiterKernel {
     float reduction() const { return reduction_.load(std::memory_order_relaxed); }
 
   private:
-    void detect(int frames);
+    void detect(int frames) noexcept;
     bool idle() const { return heldCount_ == 0 && release_ == 1.0 && boxCount_ == 0; }
-    void computeGains(int frames);
+    void computeGains(int frames) noexcept;
 
     float ceiling_;
     int window_;  // W, the look-ahead window

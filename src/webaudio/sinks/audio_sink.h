@@ -4,10 +4,9 @@
 // wav:FILE`).
 //
 // Threading: start(), stop() and the destructor on the control thread. The render callback
-// runs on the sink's own audio thread with the contract of render_callback.h (planar float32,
-// any frame count per call, never allocates, locks or throws). stop() returns only when the
-// callback will not be called again; the destructor stops. The counters are atomics, readable
-// from any thread.
+// runs on the sink's own audio thread with the contract of render_callback.h and realtime.h.
+// stop() returns only when the callback will not be called again; the destructor stops. The
+// counters are atomics, readable from any thread.
 #include <cstdint>
 #include <memory>
 #include <string>
