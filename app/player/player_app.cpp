@@ -47,6 +47,14 @@ engine::AudioEngineOptions audioOptions(const instrument::ShippedAssets& assets)
     return options;
 }
 
+// SPECIMEN's frames are shipped assets too: found where the rooms are, whatever the folder the
+// Player was started from.
+lenses::LensOptions lensOptions(const instrument::ShippedAssets& assets) {
+    lenses::LensOptions options;
+    if (!assets.root.empty()) options.assetsDir = assets.root;
+    return options;
+}
+
 void diagnostic(const std::string& line) {
     std::fprintf(stderr, "TOVU: %s\n", line.c_str());
 }
@@ -94,7 +102,7 @@ PlayerApp::PlayerApp(std::vector<std::string> arguments, StartOptions options)
     : arguments_(std::move(arguments)),
       options_(std::move(options)),
       instrument_([this]() -> webaudio::BaseAudioContext& { return audioContext(); },
-                  audioOptions(assets_)) {}
+                  audioOptions(assets_), lensOptions(assets_)) {}
 
 webaudio::BaseAudioContext& PlayerApp::audioContext() {
     if (audioContext_) return *audioContext_;

@@ -1,8 +1,9 @@
 // The cost of one lens frame at 1440 × 900 CSS pixels, DPR 1 and 2, while a fifth sounds, and
 // of the climate's look laid on the composite before it is shown.
-// Goal: each of FIELD, NEURAL and CYMATICS under 6 ms per frame on one core. The CPU column
+// Goal: every drawn lens under 6 ms per frame on one core. The CPU column
 // is the whole process's CPU time, so work the painter hands to Qt's thread pool counts too;
-// run it pinned (taskset -c 0) to see the one-core wall time.
+// run it pinned (taskset -c 0) to see the one-core wall time. Run it from the source folder so
+// SPECIMEN finds its frames under assets/.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -156,16 +157,64 @@ BENCHMARK_CAPTURE(lensFrame, field_dpr1, FIELD_LENS, 1.0)
 BENCHMARK_CAPTURE(lensFrame, field_dpr2, FIELD_LENS, 2.0)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
-BENCHMARK_CAPTURE(lensFrame, neural_dpr1, NEURAL_LENS, 1.0)
+BENCHMARK_CAPTURE(lensFrame, topology_dpr1, TOPOLOGY_LENS, 1.0)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
-BENCHMARK_CAPTURE(lensFrame, neural_dpr2, NEURAL_LENS, 2.0)
+BENCHMARK_CAPTURE(lensFrame, topology_dpr2, TOPOLOGY_LENS, 2.0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(lensFrame, orbital_dpr1, ORBITAL_LENS, 1.0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(lensFrame, orbital_dpr2, ORBITAL_LENS, 2.0)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(lensFrame, cymatics_dpr1, CYMATICS_LENS, 1.0)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(lensFrame, cymatics_dpr2, CYMATICS_LENS, 2.0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(lensFrame, neural_dpr1, NEURAL_LENS, 1.0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(lensFrame, neural_dpr2, NEURAL_LENS, 2.0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(lensFrame, magnetic_dpr1, MAGNETIC_LENS, 1.0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(lensFrame, magnetic_dpr2, MAGNETIC_LENS, 2.0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(lensFrame, breath_dpr1, BREATH_LENS, 1.0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(lensFrame, breath_dpr2, BREATH_LENS, 2.0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(lensFrame, specimen_dpr1, SPECIMEN_LENS, 1.0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(lensFrame, specimen_dpr2, SPECIMEN_LENS, 2.0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(lensFrame, console_dpr1, CONSOLE_LENS, 1.0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(lensFrame, console_dpr2, CONSOLE_LENS, 2.0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(lensFrame, chain_dpr1, CHAIN_LENS, 1.0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(lensFrame, chain_dpr2, CHAIN_LENS, 2.0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(lensFrame, spatial_dpr1, SPATIAL_LENS, 1.0)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(lensFrame, spatial_dpr2, SPATIAL_LENS, 2.0)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     const int frames = static_cast<int>(seconds * 60);
 
     using namespace tovu::lenses;
-    for (const int lens : {FIELD_LENS, NEURAL_LENS, CYMATICS_LENS}) {
+    for (int lens = 0; lens < static_cast<int>(LENSES.size()); ++lens) {
         std::vector<Poke> pokes;
         const QImage image = renderLensFrames(
             lens, w, h, dpr, frames,

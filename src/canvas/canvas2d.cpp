@@ -67,6 +67,16 @@ void Canvas2D::stroke(const Path2D& path) {
     stroke();
 }
 
+void Canvas2D::strokeSegments(std::span<const Segment> segments) {
+    beginPath();
+    for (const Segment& s : segments) {
+        moveTo(s.x0, s.y0);
+        lineTo(s.x1, s.y1);
+    }
+    stroke();
+    beginPath();
+}
+
 Matrix multiply(const Matrix& m1, const Matrix& m2) {
     return Matrix{m1.a * m2.a + m1.c * m2.b,        m1.b * m2.a + m1.d * m2.b,
                   m1.a * m2.c + m1.c * m2.d,        m1.b * m2.c + m1.d * m2.d,

@@ -42,6 +42,11 @@ struct Rect {
     float x = 0, y = 0, w = 0, h = 0;
 };
 
+// A straight line from (x0, y0) to (x1, y1).
+struct Segment {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
 // A linear or radial gradient with up to MAX_STOPS colour stops (a fixed array, so building
 // one in a frame allocates nothing). Stops beyond the limit are ignored.
 class Gradient {
@@ -203,6 +208,10 @@ class Canvas2D {
     virtual void clearRect(double x, double y, double w, double h) = 0;
     // fillRect for each rectangle with the current state: one call for many small marks.
     virtual void fillRects(std::span<const Rect> rects) = 0;
+    // Strokes each segment as an open path of its own (butt ends) with the current state: one
+    // call for many short lines. The current path is empty afterwards. A backend may draw thin
+    // solid segments with a cheaper coverage than stroke() (see ImageCanvas).
+    virtual void strokeSegments(std::span<const Segment> segments);
 
     virtual void fillText(std::string_view utf8, double x, double y) = 0;
 

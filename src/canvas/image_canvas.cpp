@@ -182,6 +182,11 @@ raster::Pixels ImageCanvas::pixels() {
                           static_cast<std::ptrdiff_t>(image_.bytesPerLine() / 4)};
 }
 
+raster::Pixels ImageCanvas::writablePixels() {
+    tiles_.mark(0, 0, image_.width(), image_.height());
+    return pixels();
+}
+
 void ImageCanvas::save() {
     stack_.push_back(state_);
 }
@@ -709,9 +714,44 @@ void ImageCanvas::fillText(std::string_view utf8, double x, double y) {
     painter.drawText(QPointF(x + dx, y + dy), text);
 }
 
+void ImageCanvas::strokeSegments(std::span<const Segment> segments) {
+    double width = 0;
+    if (!thinStrokeWidth(width)) {
+        Canvas2D::strokeSegments(segments);
+        return;
+    }
+    beginPath();
+    const std::uint32_t src = premultipliedOf(state_.stroke.colour, state_.alpha);
+    if ((src >> 24) == 0 || segments.empty()) return;
+    // The colour at every coverage, kept for the last two colours (a contour map alternates two).
+    if (shades_[0].src != src) std::swap(shades_[0], shades_[1]);
+    if (shades_[0].src != src) {
+        shades_[0].src = src;
+        raster::coverageShades(src, shades_[0].shades);
+    }
+    const raster::Pixels target = pixels();
+    for (const Segment& s : segments) {
+        if (!finite(s.x0, s.y0) || !finite(s.x1, s.y1)) continue;
+        raster::strokeSegment(target, toDevice(s.x0, s.y0), toDevice(s.x1, s.y1), width / 2,
+                              shades_[0].shades, tiles_);
+    }
+}
+
 void ImageCanvas::drawCanvas(const Canvas2D& source, double dx, double dy) {
     const auto* image = dynamic_cast<const ImageCanvas*>(&source);
     if (image == nullptr || image == this || !finite(dx, dy)) return;
+    const Matrix& m = state_.matrix;
+    if (axisAligned() && m.a > 0 && m.d > 0 && (m.a != 1 || m.d != 1) &&
+        state_.composite == CompositeOp::SourceOver) {
+        const QImage& from = image->image_;
+        const raster::SourcePixels rows{reinterpret_cast<const std::uint32_t*>(from.constBits()),
+                                        from.width(), from.height(),
+                                        static_cast<std::ptrdiff_t>(from.bytesPerLine() / 4)};
+        const raster::DevicePoint corner = toDevice(dx, dy);
+        const auto alpha = static_cast<std::uint32_t>(std::lround(state_.alpha * 256));
+        scaledImages_.draw(pixels(), rows, {corner.x, corner.y, m.a, m.d, alpha}, tiles_);
+        return;
+    }
     painterFor(deviceRect(dx, dy, image->width(), image->height()))
         .drawImage(QPointF(dx, dy), image->image_);
 }

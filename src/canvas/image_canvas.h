@@ -36,6 +36,9 @@ class ImageCanvas final : public Canvas2D {
     // The live backing store. Read it, or draw it with another painter; copy() it to keep a
     // frame, because later drawing writes into the same memory.
     const QImage& image() const { return image_; }
+    // The backing store's rows for writing pixels directly (premultiplied ARGB32), for a
+    // canvas used as an image source; the whole canvas counts as changed.
+    raster::Pixels writablePixels();
 
     int width() const override { return image_.width(); }
     int height() const override { return image_.height(); }
@@ -79,7 +82,11 @@ class ImageCanvas final : public Canvas2D {
     void strokeRect(double x, double y, double w, double h) override;
     void clearRect(double x, double y, double w, double h) override;
     void fillRects(std::span<const Rect> rects) override;
+    // Thin solid source-over segments go straight onto the rows (raster::strokeSegment).
+    void strokeSegments(std::span<const Segment> segments) override;
     void fillText(std::string_view utf8, double x, double y) override;
+    // A source scaled by an axis-aligned transform is sampled bilinearly on the rows
+    // (raster::ScaledImageDrawer); other transforms go to the painter.
     void drawCanvas(const Canvas2D& source, double dx, double dy) override;
 
   private:
@@ -158,6 +165,12 @@ class ImageCanvas final : public Canvas2D {
     raster::DirtyTiles tiles_;
     raster::GradientTable gradientTable_{};
     std::vector<QRectF> rectBuffer_;
+    raster::ScaledImageDrawer scaledImages_;
+    struct Shades {
+        std::uint32_t src = 0;  // transparent: never asked for
+        raster::CoverageShades shades{};
+    };
+    std::array<Shades, 2> shades_{};
 
     Font cachedFont_{-1, FontFamily::Monospace, false};
     QFont qFont_;

@@ -101,6 +101,27 @@ bool blendRowSse2(std::uint32_t* row, int count, std::uint32_t src, std::uint32_
 }
 #endif
 
+#ifdef TOVU_RASTER_X86
+__attribute__((target("avx2"))) void fillRowAvx2(std::uint32_t* row, int count, std::uint32_t src) {
+    const __m256i s = _mm256_set1_epi32(static_cast<int>(src));
+    int i = 0;
+    for (; i + 8 <= count; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), s);
+    for (; i < count; ++i) row[i] = src;
+}
+#endif
+
+// Every pixel of the row set to `src` (an opaque fill), eight at a time where it can.
+void fillRow(std::uint32_t* row, int count, std::uint32_t src) {
+#ifdef TOVU_RASTER_X86
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        fillRowAvx2(row, count, src);
+        return;
+    }
+#endif
+    std::fill_n(row, count, src);
+}
+
 // dst = src + dst · (255 − srcAlpha) / 255 over one row; true when any pixel changed.
 bool blendRow(std::uint32_t* row, int count, std::uint32_t src, std::uint32_t inverseAlpha) {
 #ifdef TOVU_RASTER_X86
@@ -221,6 +242,12 @@ void DirtyTiles::blendSolid(const Pixels& pixels, int left, int top, int right, 
                 fullRows && x0 == tx * TILE && x1 == std::min(width_, (tx + 1) * TILE);
             std::uint8_t& isClean = clean(tx, ty);
             if (whole && isClean != 0) continue;
+            if (inverseAlpha == 0) {
+                // Opaque: every pixel becomes the colour, so the tile is clean after it.
+                for (int y = y0; y < y1; ++y) fillRow(pixels.row(y) + x0, x1 - x0, src);
+                isClean = whole ? 1 : 0;
+                continue;
+            }
             bool changed = false;
             for (int y = y0; y < y1; ++y) {
                 changed |= blendRow(pixels.row(y) + x0, x1 - x0, src, inverseAlpha);
@@ -499,6 +526,247 @@ void fillRadial(const Pixels& pixels, const RadialFill& fill, const GradientTabl
         }
     }
     tiles.mark(left, top, right + 1, bottom + 1);
+}
+
+void coverageShades(std::uint32_t src, CoverageShades& shades) {
+    for (std::uint32_t c = 0; c < 256; ++c) shades[c] = byteMul(src, c);
+}
+
+void strokeSegment(const Pixels& pixels, DevicePoint a, DevicePoint b, double halfWidth,
+                   const CoverageShades& shades, DirtyTiles& tiles) {
+    if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y) ||
+        !(halfWidth > 0)) {
+        return;
+    }
+    // Along the major axis one pixel per step; across it the band's extent at the step.
+    const bool wide = std::fabs(b.x - a.x) >= std::fabs(b.y - a.y);
+    double m0 = wide ? a.x : a.y;
+    double m1 = wide ? b.x : b.y;
+    double n0 = wide ? a.y : a.x;
+    double n1 = wide ? b.y : b.x;
+    if (m0 > m1) {
+        std::swap(m0, m1);
+        std::swap(n0, n1);
+    }
+    const double length = m1 - m0;
+    if (!(length > 1e-9)) return;
+    const double slope = (n1 - n0) / length;
+    const int majorSize = wide ? pixels.width : pixels.height;
+    const int minorSize = wide ? pixels.height : pixels.width;
+    // Cut to the layer along the major axis, so every coordinate below is small.
+    if (m0 < -1) {
+        n0 += (-1 - m0) * slope;
+        m0 = -1;
+    }
+    if (m1 > majorSize + 1) {
+        n1 -= (m1 - majorSize - 1) * slope;
+        m1 = majorSize + 1;
+    }
+    // The band measured along the minor axis is wider than across it by √(1 + slope²).
+    const double half = halfWidth * std::sqrt(1 + slope * slope);
+    if (!(m1 > m0) || std::max(n0, n1) + half < 0 || std::min(n0, n1) - half > minorSize) return;
+    const int first = static_cast<int>(std::max(0.0, std::floor(m0)));
+    const int last = static_cast<int>(std::min(majorSize - 1.0, std::floor(m1)));
+    if (first > last) return;
+
+    // In 16.16 fixed point from here: a step is a column of a wide segment or a row of a tall
+    // one; `across` moves over the pixels of a step, `along` from one step to the next.
+    using Fixed = std::int64_t;
+    constexpr int SHIFT = 16;
+    const auto fixed = [](double v) { return static_cast<Fixed>(std::llround(v * (1 << SHIFT))); };
+    const Fixed m0F = fixed(m0);
+    const Fixed m1F = fixed(m1);
+    const Fixed n0F = fixed(n0);
+    const Fixed slopeF = fixed(slope);
+    const Fixed halfF = fixed(half);
+    const Fixed limitF = Fixed{minorSize} << SHIFT;
+    const std::ptrdiff_t across = wide ? pixels.stride : 1;
+    const std::ptrdiff_t along = wide ? 1 : pixels.stride;
+    auto blend = [&shades](std::uint32_t& dst, Fixed part, Fixed share) {
+        const auto c = static_cast<std::uint32_t>((part * share) >> (2 * SHIFT - 8));
+        const std::uint32_t shade = shades[std::min(255u, c)];
+        if (shade != 0) blendPixel(dst, shade);
+    };
+    auto walkNearEdges = [&] {
+        for (int m = first; m <= last; ++m) {
+            // Butt ends: the first and last steps count the part of the pixel the segment covers.
+            const Fixed lo = std::max(m0F, Fixed{m} << SHIFT);
+            const Fixed hi = std::min(m1F, Fixed{m + 1} << SHIFT);
+            const Fixed share = hi - lo;
+            if (share <= 0) continue;
+            const Fixed centre = n0F + ((((lo + hi) >> 1) - m0F) * slopeF >> SHIFT);
+            const Fixed top = std::max(Fixed{0}, centre - halfF);
+            const Fixed bottom = std::min(limitF, centre + halfF);
+            if (bottom <= top) continue;
+            const auto nFirst = static_cast<int>(top >> SHIFT);
+            const int nLast = std::min(minorSize - 1, static_cast<int>(bottom >> SHIFT));
+            std::uint32_t* p = pixels.bits + m * along + nFirst * across;
+            if (nFirst == nLast) {
+                blend(*p, bottom - top, share);
+                continue;
+            }
+            blend(*p, (Fixed{nFirst + 1} << SHIFT) - top, share);
+            for (int n = nFirst + 1; n < nLast; ++n) {
+                p += across;
+                blend(*p, Fixed{1} << SHIFT, share);
+            }
+            p += across;
+            blend(*p, bottom - (Fixed{nLast} << SHIFT), share);
+        }
+    };
+    // Away from the layer's edges every step visits the same number of pixels across, each
+    // weighed by its overlap with the band (none for the pixels it misses): no branches to
+    // mispredict in the walk.
+    const int reachRows = static_cast<int>(std::ceil(2 * half)) + 1;
+    if (std::min(n0, n1) - half >= 1 && std::max(n0, n1) + half + reachRows < minorSize - 1) {
+        const Fixed one = Fixed{1} << SHIFT;
+        for (int m = first; m <= last; ++m) {
+            const Fixed lo = std::max(m0F, Fixed{m} << SHIFT);
+            const Fixed hi = std::min(m1F, Fixed{m + 1} << SHIFT);
+            const Fixed share = std::max(Fixed{0}, hi - lo);
+            const Fixed centre = n0F + ((((lo + hi) >> 1) - m0F) * slopeF >> SHIFT);
+            const Fixed top = centre - halfF;
+            const Fixed bottom = centre + halfF;
+            Fixed row = top & ~(one - 1);
+            std::uint32_t* p = pixels.bits + m * along + (row >> SHIFT) * across;
+            for (int k = 0; k < reachRows; ++k, row += one, p += across) {
+                const Fixed part =
+                    std::max(Fixed{0}, std::min(bottom, row + one) - std::max(top, row));
+                const auto c = static_cast<std::uint32_t>((part * share) >> (2 * SHIFT - 8));
+                blendPixel(*p, shades[std::min(255u, c)]);
+            }
+        }
+    } else {
+        walkNearEdges();
+    }
+    const double reach = half + 1;
+    const int nA = static_cast<int>(std::max(0.0, std::floor(std::min(n0, n1) - reach)));
+    const int nB = static_cast<int>(
+        std::min(static_cast<double>(minorSize), std::ceil(std::max(n0, n1) + reach)));
+    if (wide) {
+        tiles.mark(first, nA, last + 1, nB);
+    } else {
+        tiles.mark(nA, first, nB, last + 1);
+    }
+}
+
+namespace {
+
+// (a·(256 − w) + b·w) / 256 per channel, w in 0 ... 256.
+inline std::uint32_t lerpPixel(std::uint32_t a, std::uint32_t b, std::uint32_t w) {
+    const std::uint32_t v = 256 - w;
+    const std::uint32_t rb = (((a & 0xff00ffu) * v + (b & 0xff00ffu) * w) >> 8) & 0xff00ffu;
+    const std::uint32_t ag =
+        (((a >> 8) & 0xff00ffu) * v + ((b >> 8) & 0xff00ffu) * w) & 0xff00ff00u;
+    return rb | ag;
+}
+
+// (a·wa + b·wb) / 256 per channel, wa + wb ≤ 256.
+inline std::uint32_t weighPixels(std::uint32_t a, std::uint32_t wa, std::uint32_t b,
+                                 std::uint32_t wb) {
+    const std::uint32_t rb = (((a & 0xff00ffu) * wa + (b & 0xff00ffu) * wb) >> 8) & 0xff00ffu;
+    const std::uint32_t ag =
+        (((a >> 8) & 0xff00ffu) * wa + ((b >> 8) & 0xff00ffu) * wb) & 0xff00ff00u;
+    return rb | ag;
+}
+
+}  // namespace
+
+std::pair<int, int> ScaledImageDrawer::scaleRow(const SourcePixels& source, int sy,
+                                                std::uint32_t* out) const {
+    const std::uint32_t* in = source.row(sy);
+    const std::uint32_t alpha = alpha_;
+    int first = x1_;
+    int last = x0_;
+    for (int x = x0_; x < x1_; ++x) {
+        const auto k = static_cast<std::size_t>(x - x0_);
+        const std::int32_t i = columnIndex_[k];
+        const std::uint32_t w = columnWeight_[k];
+        const std::uint32_t left = in[i];
+        const std::uint32_t right = in[std::min(i + 1, source.width - 1)];
+        if ((left | right) == 0) {
+            out[k] = 0;
+            continue;
+        }
+        // The global alpha is folded into the two weights.
+        out[k] = weighPixels(left, alpha - w, right, w);
+        first = std::min(first, x);
+        last = x + 1;
+    }
+    return {first, last};
+}
+
+void ScaledImageDrawer::draw(const Pixels& target, const SourcePixels& source,
+                             const ScaledDraw& how, DirtyTiles& tiles) {
+    if (source.width <= 0 || source.height <= 0 || !(how.scaleX > 0) || !(how.scaleY > 0) ||
+        how.alpha == 0) {
+        return;
+    }
+    const double right = how.x0 + source.width * how.scaleX;
+    const double bottom = how.y0 + source.height * how.scaleY;
+    if (!std::isfinite(right) || !std::isfinite(bottom) || !std::isfinite(how.x0) ||
+        !std::isfinite(how.y0)) {
+        return;
+    }
+    // The destination pixels whose centres fall inside the scaled image.
+    x0_ = static_cast<int>(std::max(0.0, std::ceil(how.x0 - 0.5)));
+    x1_ = static_cast<int>(std::min<double>(target.width, std::ceil(right - 0.5)));
+    const int y0 = static_cast<int>(std::max(0.0, std::ceil(how.y0 - 0.5)));
+    const int y1 = static_cast<int>(std::min<double>(target.height, std::ceil(bottom - 0.5)));
+    if (x0_ >= x1_ || y0 >= y1) return;
+    alpha_ = std::min<std::uint32_t>(256, how.alpha);
+
+    // Pixel centres map to pixel centres; taps beyond the edge repeat the edge.
+    const auto span = static_cast<std::size_t>(x1_ - x0_);
+    columnIndex_.resize(span);
+    columnWeight_.resize(span);
+    for (int x = x0_; x < x1_; ++x) {
+        const double u = std::clamp((x + 0.5 - how.x0) / how.scaleX - 0.5, 0.0,
+                                    static_cast<double>(source.width - 1));
+        const auto i = static_cast<std::int32_t>(u);
+        const auto k = static_cast<std::size_t>(x - x0_);
+        columnIndex_[k] = i;
+        columnWeight_[k] = static_cast<std::uint16_t>(std::lround((u - i) * alpha_));
+    }
+    rows_.resize(2 * span);
+    std::uint32_t* kept[2] = {rows_.data(), rows_.data() + span};
+    int keptRow[2] = {-1, -1};
+    std::pair<int, int> keptRange[2] = {{0, 0}, {0, 0}};
+    // Moving down one source row, the lower kept row becomes the upper one.
+    auto scaled = [&](int sy, int slot) {
+        if (keptRow[slot] == sy) return;
+        if (slot == 0 && keptRow[1] == sy) {
+            std::swap(kept[0], kept[1]);
+            std::swap(keptRow[0], keptRow[1]);
+            std::swap(keptRange[0], keptRange[1]);
+            return;
+        }
+        keptRange[slot] = scaleRow(source, sy, kept[slot]);
+        keptRow[slot] = sy;
+    };
+    for (int y = y0; y < y1; ++y) {
+        const double v = std::clamp((y + 0.5 - how.y0) / how.scaleY - 0.5, 0.0,
+                                    static_cast<double>(source.height - 1));
+        const auto j = static_cast<int>(v);
+        const auto w = static_cast<std::uint32_t>(std::lround((v - j) * 256));
+        scaled(j, 0);
+        scaled(std::min(j + 1, source.height - 1), 1);
+        const int from = std::min(keptRange[0].first, keptRange[1].first);
+        const int to = std::max(keptRange[0].second, keptRange[1].second);
+        if (from >= to) continue;
+        const std::uint32_t* upper = kept[0];
+        const std::uint32_t* lower = kept[1];
+        std::uint32_t* dst = target.row(y);
+        for (int x = from; x < to; ++x) {
+            const auto k = static_cast<std::size_t>(x - x0_);
+            const std::uint32_t a = upper[k];
+            const std::uint32_t b = lower[k];
+            if ((a | b) == 0) continue;
+            const std::uint32_t p = lerpPixel(a, b, w);
+            if (p != 0) blendPixel(dst[x], p);
+        }
+        tiles.markRow(y, from, to - 1);
+    }
 }
 
 }  // namespace tovu::canvas::raster

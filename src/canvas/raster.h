@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace tovu::canvas::raster {
@@ -155,5 +156,51 @@ struct RadialFill {
 };
 void fillRadial(const Pixels& pixels, const RadialFill& fill, const GradientTable& table,
                 DirtyTiles& tiles);
+
+// A thin straight segment (device width 2·halfWidth, up to a few pixels) with butt ends, blended
+// straight into the rows: walked one pixel at a time along its major axis, each step covering
+// the pixels across by the band's extent through the middle of the step. Cheaper than the exact
+// band coverage of StrokeRasterizer by an order, for the many short marks of a contour map;
+// segments meeting end to end share the pixel at the joint by the part of it each covers. The
+// ends are cut square to the major axis rather than to the line, which shows only on wide lines.
+// `shades[c]` is the colour at coverage c (0 ... 255), premultiplied.
+using CoverageShades = std::array<std::uint32_t, 256>;
+void coverageShades(std::uint32_t src, CoverageShades& shades);
+void strokeSegment(const Pixels& pixels, DevicePoint a, DevicePoint b, double halfWidth,
+                   const CoverageShades& shades, DirtyTiles& tiles);
+
+// An image scaled onto an axis-aligned device rectangle, sampled bilinearly (pixel centres map
+// to pixel centres, outside the image is transparent) and blended source-over at `alpha`
+// (0 ... 256). The source rows are scaled across once each and kept in `rows` (two rows of
+// the destination's width), so most destination pixels cost one blend of two kept rows.
+struct ScaledDraw {
+    double x0 = 0, y0 = 0;  // the device position of the image's top-left corner
+    double scaleX = 1, scaleY = 1;
+    std::uint32_t alpha = 256;
+};
+// Read-only premultiplied ARGB32 pixels.
+struct SourcePixels {
+    const std::uint32_t* bits = nullptr;
+    int width = 0;
+    int height = 0;
+    std::ptrdiff_t stride = 0;
+    const std::uint32_t* row(int y) const { return bits + y * stride; }
+};
+class ScaledImageDrawer {
+  public:
+    void draw(const Pixels& target, const SourcePixels& source, const ScaledDraw& how,
+              DirtyTiles& tiles);
+
+  private:
+    // Source row `sy` scaled across into `out`, for the destination columns laid out last;
+    // returns the first and one past the last column holding anything.
+    std::pair<int, int> scaleRow(const SourcePixels& source, int sy, std::uint32_t* out) const;
+
+    std::vector<std::uint32_t> rows_;
+    std::vector<std::int32_t> columnIndex_;    // left source column of each destination column
+    std::vector<std::uint16_t> columnWeight_;  // weight of the right one, 0 ... alpha
+    std::uint32_t alpha_ = 256;
+    int x0_ = 0, x1_ = 0;
+};
 
 }  // namespace tovu::canvas::raster

@@ -22,7 +22,9 @@ Instrument::Instrument(engine::AudioEngine::ContextProvider audioContext,
       bus_(field.bus != nullptr ? *field.bus : core::bus()),
       fieldEngine_(audio_),
       store_(&bus_, std::move(field.warn)),
-      aperture_(lenses::createLenses(lensOptions)) {
+      shaping_(audio_),
+      lensBindings_{&shaping_, {}},
+      aperture_(lenses::createLenses(lensOptions, lensBindings_)) {
     store_.bindAudio(fieldEngine_);
     store_.listenForIntents();
     suite_.setOnChord([this](int chordIndex, const engine::Chord&) { chordChanged(chordIndex); });
@@ -101,6 +103,15 @@ void Instrument::advanceClocks(double dt) {
     arranger_.update(dt);
 }
 
+void Instrument::LensShapingOnEngine::setVoicePan(int index, double pan,
+                                                  std::optional<double> level) {
+    if (index < 0 || index >= static_cast<int>(engine::BANK_SIZE)) return;
+    engine::VoicePatch patch;
+    patch.pan = pan;
+    patch.level = level;
+    audio_.setVoice(index, patch);
+}
+
 void Instrument::buildLiveState() {
     state_.t = loop_.t();
     state_.dt = loop_.dt();
@@ -109,10 +120,44 @@ void Instrument::buildLiveState() {
     state_.breath.value = breath_.value();
     state_.breath.phase = engine::breathPhaseName(breath_.phase());
     state_.breath.cyclePhase = breath_.cyclePhase();
+    state_.breath.inhale = breath_.inhale();
+    state_.breath.hold = breath_.hold();
+    state_.breath.exhale = breath_.exhale();
     state_.voices.clear();
     for (const auto& voice : audio_.visualVoices())
         state_.voices.push_back(lenses::VoiceRecord{voice.on, voice.freq, voice.wave, voice.level});
     state_.pokes = loop_.pokes();
+    buildEngineView();
+}
+
+void Instrument::buildEngineView() {
+    lenses::EngineView& view = state_.engine;
+    view.present = true;
+    view.built = audio_.built();
+    view.cutoff = audio_.cutoff();
+    view.resonance = audio_.resonance();
+    view.drive = audio_.drive();
+    view.chamber = audio_.chamber();
+    view.chamberIR = audio_.chamberIR();
+    view.echo = audio_.echo();
+    view.echoTime = audio_.echoTime();
+    view.sculpt = audio_.sculpt();
+    const auto& bank = audio_.voices();
+    for (std::size_t i = 0; i < bank.size() && i < view.bank.size(); ++i) {
+        view.bank[i] =
+            lenses::BankVoiceView{bank[i].id, bank[i].on, bank[i].freq, bank[i].level, bank[i].pan};
+    }
+    view.suiteActive = audio_.suiteActive();
+    view.suiteSpread = audio_.suiteSpread();
+    view.suiteFreqs = audio_.suiteFreqs();
+    view.beat = audio_.beat();
+    view.binaural = audio_.beatMode() == engine::BeatMode::Binaural;
+    view.bpm = suite_.bpm();
+    // Reading the analyser costs a transform and moves its smoothing: only for the lens that
+    // draws it.
+    const bool console = loop_.active() == lenses::CONSOLE_LENS ||
+                         (loop_.fade() < 1 && loop_.previous() == lenses::CONSOLE_LENS);
+    view.spectrum = console ? audio_.getSpectrum() : std::span<const std::uint8_t>{};
 }
 
 void Instrument::drawLenses() {

@@ -12,6 +12,8 @@
 // Thread contract: interface thread only.
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "core/event_bus.h"
 #include "core/json.h"
@@ -90,9 +92,27 @@ class Instrument {
     std::function<void()> onFramePresented;
 
   private:
+    // The shaping lenses' way to the engine: the same setters the bench reaches.
+    class LensShapingOnEngine final : public lenses::LensShaping {
+      public:
+        explicit LensShapingOnEngine(engine::AudioEngine& audio) : audio_(audio) {}
+        void setCutoff(double hz) override { audio_.setCutoff(hz); }
+        void setResonance(double q) override { audio_.setResonance(q); }
+        void setDrive(double drive) override { audio_.setDrive(drive); }
+        void setChamber(double amount) override { audio_.setChamber(amount); }
+        void setEcho(double level) override { audio_.setEcho(level); }
+        void setSculpt(std::span<const double> partials) override { audio_.setSculpt(partials); }
+        void setVoicePan(int index, double pan, std::optional<double> level) override;
+        void setSuiteSpread(double spread) override { audio_.setSuiteSpread(spread); }
+
+      private:
+        engine::AudioEngine& audio_;
+    };
+
     void advanceClocks(double dt);
     void drawLenses();
     void buildLiveState();
+    void buildEngineView();
     void chordChanged(int chordIndex);
 
     engine::AudioEngine audio_;
@@ -104,6 +124,8 @@ class Instrument {
     // After the engine it drives: destroyed first, it stops listening before the engine goes.
     model::FieldStore store_;
     FrameLoop loop_;
+    LensShapingOnEngine shaping_;
+    lenses::LensBindings lensBindings_;
     lenses::Aperture aperture_;
     lenses::LiveState state_;
     model::RecipeExtras extras_;

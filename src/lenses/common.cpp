@@ -55,4 +55,13 @@ void reticle(canvas::Canvas2D& ctx, double w, double h) {
     ctx.stroke();
 }
 
+double monoTextWidth(std::string_view utf8, double pixelSize) {
+    constexpr double ADVANCE_EM = 0.6;
+    std::size_t points = 0;
+    for (const char c : utf8) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++points;  // not a continuation byte
+    }
+    return static_cast<double>(points) * ADVANCE_EM * pixelSize;
+}
+
 }  // namespace tovu::lenses

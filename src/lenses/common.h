@@ -53,4 +53,8 @@ void star(canvas::Canvas2D& ctx, double x, double y, double r, const canvas::Col
 // A faint cross of half-length 8 px at the centre of the layer.
 void reticle(canvas::Canvas2D& ctx, double w, double h);
 
+// The width of a line of the monospace face at the given pixel size: every code point
+// advances by 0.6 em, so a lens can tell whether a label fits without measuring it.
+double monoTextWidth(std::string_view utf8, double pixelSize);
+
 }  // namespace tovu::lenses

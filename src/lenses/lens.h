@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -91,8 +92,30 @@ struct KeyEvent {
     bool synthetic = false;  // the safe back's Escape
 };
 
+// What a shaping lens may change of the instrument: the setters the bench reaches, which clamp
+// and smooth as they always do. The instrument module implements it over its engine; a lens
+// sees nothing else of the engine and reads every value it draws from the live state.
+class LensShaping {
+  public:
+    virtual ~LensShaping() = default;
+    virtual void setCutoff(double hz) = 0;
+    virtual void setResonance(double q) = 0;
+    virtual void setDrive(double drive) = 0;
+    virtual void setChamber(double amount) = 0;
+    virtual void setEcho(double level) = 0;
+    // At most 16 partial amplitudes 0 ... 1.
+    virtual void setSculpt(std::span<const double> partials) = 0;
+    // Bank voice `index` (0 ... 2); level only when given.
+    virtual void setVoicePan(int index, double pan, std::optional<double> level) = 0;
+    virtual void setSuiteSpread(double spread) = 0;
+};
+
 // The engine objects a shaping lens needs, handed over by the instrument module before init().
-struct LensBindings;
+struct LensBindings {
+    LensShaping* shaping = nullptr;
+    // Called after a lens moved a bank voice, so the voice controls can refresh.
+    std::function<void()> onVoicesChanged;
+};
 
 class Lens {
   public:

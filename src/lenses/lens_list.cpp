@@ -1,9 +1,17 @@
 #include "lenses/lens_list.h"
 
+#include "lenses/breath_lens.h"
+#include "lenses/chain_lens.h"
+#include "lenses/console_lens.h"
 #include "lenses/cymatics_lens.h"
 #include "lenses/field_lens.h"
+#include "lenses/magnetic_lens.h"
 #include "lenses/neural_lens.h"
+#include "lenses/orbital_lens.h"
 #include "lenses/resting_lens.h"
+#include "lenses/spatial_lens.h"
+#include "lenses/specimen_lens.h"
+#include "lenses/topology_lens.h"
 
 namespace tovu::lenses {
 namespace {
@@ -73,6 +81,30 @@ std::vector<std::unique_ptr<Lens>> createLenses(const LensOptions& options) {
             case FIELD_LENS:
                 list.push_back(std::make_unique<FieldLens>());
                 break;
+            case TOPOLOGY_LENS:
+                list.push_back(std::make_unique<TopologyLens>());
+                break;
+            case ORBITAL_LENS:
+                list.push_back(std::make_unique<OrbitalLens>());
+                break;
+            case MAGNETIC_LENS:
+                list.push_back(std::make_unique<MagneticLens>());
+                break;
+            case BREATH_LENS:
+                list.push_back(std::make_unique<BreathLens>());
+                break;
+            case SPECIMEN_LENS:
+                list.push_back(std::make_unique<SpecimenLens>(options.assetsDir));
+                break;
+            case CONSOLE_LENS:
+                list.push_back(std::make_unique<ConsoleLens>());
+                break;
+            case CHAIN_LENS:
+                list.push_back(std::make_unique<ChainLens>());
+                break;
+            case SPATIAL_LENS:
+                list.push_back(std::make_unique<SpatialLens>());
+                break;
             case CYMATICS_LENS:
                 list.push_back(std::make_unique<CymaticsLens>(options.cymaticsRandomSeed));
                 break;
@@ -84,6 +116,15 @@ std::vector<std::unique_ptr<Lens>> createLenses(const LensOptions& options) {
                 list.push_back(std::make_unique<RestingLens>(LENSES[i]));
                 break;
         }
+    }
+    return list;
+}
+
+std::vector<std::unique_ptr<Lens>> createLenses(const LensOptions& options,
+                                                LensBindings& bindings) {
+    auto list = createLenses(options);
+    for (auto& lens : list) {
+        if ((lens->info().hooks & HOOK_BIND) != 0) lens->bind(bindings);
     }
     return list;
 }

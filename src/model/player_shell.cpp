@@ -423,6 +423,7 @@ struct PlayerShell::State {
     static PreparedOpen prepareOpen(std::string_view text, std::string_view filename) {
         PreparedOpen prepared;
         try {
+<<<<<<< HEAD
             prepared.parsed = parseEdition(text, filename);
             prepared.opened = openEdition(*prepared.parsed);
         } catch (const EditionError& error) {
@@ -444,6 +445,13 @@ struct PlayerShell::State {
         try {
             applyRecipe(prepared.opened.recipe);
             currentBy = prepared.opened.by;
+=======
+            parsed = parseEdition(text, filename);
+            OpenedEdition opened = openEdition(*parsed);
+            applyRecipe(opened.recipe);
+            showSealedLens(opened.recipe);
+            currentBy = opened.by;
+>>>>>>> h-lenses
         } catch (const EditionError& error) {
             showFailure(error.code(), filename);
             return false;
@@ -600,6 +608,7 @@ struct PlayerShell::State {
         try {
             OpenedEdition opened = openEdition(*current);
             applyRecipe(opened.recipe);
+            showSealedLens(opened.recipe);
         } catch (const std::exception& error) {
             const auto* edition = dynamic_cast<const EditionError*>(&error);
             const std::string title = current->presentation.title;
@@ -666,6 +675,22 @@ struct PlayerShell::State {
             if (button.lit) view.portalLabel = std::string(PORTAL_PREFIX) + button.label;
         }
         touch();
+    }
+
+    // The lens the applied recipe selected: the author's choice stands over the Player's own
+    // first-frame choice, and the portal names it even when the lens row does not offer it.
+    void showSealedLens(const Json& recipe) {
+        const auto it = recipe.find("lens");
+        if (it == recipe.end() || !it->is_number()) return;
+        const double value = it->get<double>();
+        if (value != std::floor(value) || value < 0 ||
+            value >= static_cast<double>(hooks.lensNames.size()))
+            return;
+        const int index = static_cast<int>(value);
+        lensPending = false;
+        lightLens(index);
+        const std::string& name = hooks.lensNames[static_cast<std::size_t>(index)];
+        if (!name.empty()) view.portalLabel = std::string(PORTAL_PREFIX) + name;
     }
 
     bool selectLens(int index) {

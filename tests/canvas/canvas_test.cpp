@@ -7,6 +7,8 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "canvas/image_canvas.h"
 #include "offscreen_app.h"
@@ -507,6 +509,129 @@ TEST_F(ScanlineDrawing, AStrokeCoversEachPixelOnceAtItsJoints) {
     EXPECT_NEAR(densest, 128, 1);
 }
 
+// Batched segments take the cheaper column walk: the same ink as the painter's line, where it
+// puts it, at any angle; segments meeting end to end neither gap nor darken at the joint.
+TEST_F(ScanlineDrawing, BatchedSegmentsMatchThePainterAndMeetWithoutSeams) {
+    // (Below two device pixels the painter switches to its hairline stroker, see above.)
+    for (const double width : {1.0, 1.5}) {
+        const Shape line{"segment",
+                         [width](ImageCanvas& c) {
+                             c.setStrokeStyle(AMBER.withAlpha(0.8));
+                             c.setLineWidth(width);
+                             const Segment s{3.2, 4.1, 28.7, 19.3};
+                             c.strokeSegments({&s, 1});
+                         },
+                         [width](QPainter& p) {
+                             p.setPen(pen(0.8, width));
+                             p.drawLine(QPointF(3.2, 4.1), QPointF(28.7, 19.3));
+                         }};
+        const QImage mine = ours(line);
+        const QImage theirs = reference(line);
+        EXPECT_NEAR(ink(mine) / ink(theirs), 1.0, 0.06) << width;
+        // The ends are cut square to the step, not to the line: on a wide line the corners
+        // differ, so the pixel-by-pixel comparison is for the lines it is made for.
+        if (width == 1.0) {
+            EXPECT_LE(largestDifference(mine, theirs), 48) << width;
+        }
+    }
+    auto inkPerLength = [](double angle) {
+        ImageCanvas c(SIZE, SIZE);
+        paintGround(c, VOID_INK);
+        c.setStrokeStyle(AMBER);
+        c.setLineWidth(1);
+        const Segment s{32 - 20 * std::cos(angle), 32 - 20 * std::sin(angle),
+                        32 + 20 * std::cos(angle), 32 + 20 * std::sin(angle)};
+        c.strokeSegments({&s, 1});
+        return ink(c.image()) / 40;
+    };
+    const double level = inkPerLength(0);
+    EXPECT_NEAR(level, (0xc4 - 0x14) + (0xa0 - 0x12) + (0x6a - 0x18), 2);
+    for (const double angle : {0.3, PI / 4, 1.1, PI / 2, 2.5}) {
+        EXPECT_NEAR(inkPerLength(angle) / level, 1.0, 0.04) << angle;
+    }
+
+    // A translucent chain of short segments at many angles, as a contour map strokes a level.
+    ImageCanvas chain(SIZE, SIZE);
+    chain.scale(DPR, DPR);
+    chain.setStrokeStyle(AMBER.withAlpha(0.5));
+    chain.setLineWidth(1);
+    std::vector<Segment> segments;
+    for (int i = 0; i < 24; ++i) {
+        auto at = [](int k) {
+            const double a = k * 2 * PI / 24;
+            return std::pair{16 + 11 * std::cos(a), 16 + 9 * std::sin(a)};
+        };
+        const auto [x0, y0] = at(i);
+        const auto [x1, y1] = at(i + 1);
+        segments.push_back({x0, y0, x1, y1});
+    }
+    chain.strokeSegments(segments);
+    int densest = 0;
+    for (int y = 0; y < SIZE; ++y) {
+        for (int x = 0; x < SIZE; ++x)
+            densest = std::max(densest, chain.image().pixelColor(x, y).alpha());
+    }
+    EXPECT_LE(densest, 128 + 10);  // a joint is not blended twice at full coverage
+    // Along the ring every step outward from the centre crosses the line at full strength.
+    for (int i = 0; i < 96; ++i) {
+        const double a = (i + 0.5) * 2 * PI / 96;
+        int strongest = 0;
+        for (double r = 0.8; r < 1.2; r += 0.01) {
+            const int x = static_cast<int>(DPR * (16 + 11 * r * std::cos(a)));
+            const int y = static_cast<int>(DPR * (16 + 9 * r * std::sin(a)));
+            strongest = std::max(strongest, chain.image().pixelColor(x, y).alpha());
+        }
+        EXPECT_GE(strongest, 110) << "a gap at angle " << a;
+    }
+}
+
+// A canvas drawn under a scale is sampled bilinearly on the rows, as the painter's smooth
+// transform samples it.
+TEST_F(ScanlineDrawing, AScaledCanvasIsSampledAsThePainterSamplesIt) {
+    ImageCanvas source(9, 7);
+    {
+        auto rows = source.writablePixels();
+        for (int y = 0; y < 7; ++y) {
+            for (int x = 0; x < 9; ++x) {
+                const auto a = static_cast<std::uint32_t>((x * 29 + y * 41) % 256);
+                // Premultiplied: no channel above the alpha.
+                rows.row(y)[x] = (a << 24) | ((a * x / 8) << 16) | ((a * y / 6) << 8) | (a / 2);
+            }
+        }
+    }
+    ImageCanvas target(SIZE, SIZE);
+    paintGround(target, VOID_INK);
+    target.translate(5.3, 7.6);
+    target.scale(5.7, 6.3);
+    target.setGlobalAlpha(0.7);
+    target.drawCanvas(source, 0, 0);
+
+    QImage reference(SIZE, SIZE, QImage::Format_ARGB32_Premultiplied);
+    reference.fill(QColor(0x14, 0x12, 0x18));
+    {
+        QPainter p(&reference);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.translate(5.3, 7.6);
+        p.scale(5.7, 6.3);
+        p.setOpacity(0.7);
+        p.drawImage(QPointF(0, 0), source.image());
+    }
+    // Inside the image's footprint, away from its edge pixels.
+    int largest = 0;
+    for (int y = 9; y < static_cast<int>(7.6 + 7 * 6.3) - 1; ++y) {
+        for (int x = 7; x < static_cast<int>(5.3 + 9 * 5.7) - 1; ++x) {
+            const QColor p = target.image().pixelColor(x, y);
+            const QColor q = reference.pixelColor(x, y);
+            largest = std::max({largest, std::abs(p.red() - q.red()),
+                                std::abs(p.green() - q.green()), std::abs(p.blue() - q.blue())});
+        }
+    }
+    EXPECT_LE(largest, 4);
+    // Nothing outside it.
+    EXPECT_EQ(target.image().pixelColor(2, 3), QColor(0x14, 0x12, 0x18));
+    EXPECT_EQ(target.image().pixelColor(60, 60), QColor(0x14, 0x12, 0x18));
+}
+
 TEST_F(ScanlineDrawing, KeptPathsFollowTheTransformAndLeaveTheCurrentPath) {
     Path2D cross;
     cross.moveTo(-4, 0);
@@ -621,6 +746,32 @@ TEST_F(ScanlineDrawing, TheFadeLeavesNoMarkBehind) {
             ASSERT_LE(std::abs(p.red() - 0x14), 6) << x << "," << y;
         }
     }
+}
+
+}  // namespace
+}  // namespace tovu::canvas
+
+namespace tovu::canvas {
+namespace {
+
+// A canvas used as an image source: pixels written into it directly show wherever it is drawn,
+// also after the same canvas was drawn from and written again.
+TEST_F(CanvasTest, DirectlyWrittenPixelsShowWhenTheCanvasIsDrawn) {
+    ImageCanvas source(4, 4);
+    ImageCanvas target(8, 8);
+    auto rows = source.writablePixels();
+    rows.row(1)[2] = 0xff00ff00;  // opaque green, premultiplied
+    target.drawCanvas(source, 3, 3);
+    EXPECT_EQ(target.image().pixel(5, 4), 0xff00ff00u);
+    auto again = source.writablePixels();
+    again.row(1)[2] = 0x80000080;  // half-transparent blue
+    again.row(0)[0] = 0xffff0000;
+    target.drawCanvas(source, 0, 0);
+    EXPECT_EQ(target.image().pixel(0, 0), 0xffff0000u);
+    const QColor blue = target.image().pixelColor(2, 1);
+    EXPECT_EQ(blue.alpha(), 0x80);
+    EXPECT_EQ(blue.blue(), 0xff);
+    EXPECT_EQ(blue.green(), 0);
 }
 
 }  // namespace

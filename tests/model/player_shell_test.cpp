@@ -154,6 +154,7 @@ struct EditionSpec {
     std::string beatMode = "binaural";
     double level = 0.5;      // a recipe value the runtime state must not take over
     Json climate = nullptr;  // none
+    int lens = 3;
 };
 
 Json recipeFor(const EditionSpec& spec) {
@@ -163,6 +164,7 @@ Json recipeFor(const EditionSpec& spec) {
     recipe["beat"] = spec.beat;
     recipe["beatMode"] = spec.beatMode;
     recipe["name"] = spec.title;  // distinct titles make distinct tokens, hence distinct rows
+    recipe["lens"] = spec.lens;
     return recipe;
 }
 
@@ -220,7 +222,7 @@ class PlayerShellTest : public testing::Test {
             return plan;
         };
         h.setLens = [this](int index) { lenses.push_back(index); };
-        h.lensNames = {"L·01 FIELD", "", "", "L·04 CYMATICS"};
+        h.lensNames = {"L·01 FIELD", "", "L·03 ORBITAL", "L·04 CYMATICS"};
         return h;
     }
 
@@ -469,6 +471,24 @@ TEST_F(PlayerShellTest, OpensAskForTheTitleAndAReturnVisitForTheList) {
     store = std::make_unique<core::MemoryKeyValueStore>();
     mount();
     EXPECT_EQ(view().pageFocus, PageFocus::None);
+}
+
+TEST_F(PlayerShellTest, AnEditionsSealedLensIsNamedEvenWhenTheRowDoesNotOfferIt) {
+    mountWith({.title = "Orbits", .lens = 2});
+    EXPECT_EQ(view().portalLabel, "APERTURE · L·03 ORBITAL");
+    for (const auto& button : view().lenses) EXPECT_FALSE(button.lit) << button.label;
+    // The Player's own first-frame choice does not replace the author's.
+    shell->frame();
+    EXPECT_TRUE(lenses.empty());
+    EXPECT_EQ(view().portalLabel, "APERTURE · L·03 ORBITAL");
+    // A watchable sealed lens lights its button; a restart shows the sealed lens again.
+    shell->pressLens(0);
+    EXPECT_EQ(view().portalLabel, "APERTURE · L·01 FIELD");
+    shell->restart();
+    EXPECT_EQ(view().portalLabel, "APERTURE · L·03 ORBITAL");
+    EXPECT_TRUE(shell->openText(editionText({.title = "Plate", .lens = 3}), "plate.tovu"));
+    EXPECT_EQ(view().portalLabel, "APERTURE · L·04 CYMATICS");
+    EXPECT_TRUE(view().lenses[2].lit);
 }
 
 // ---------------------------------------------------------------------------------------------
