@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/little_endian.h"
+
 namespace tovu::core {
 namespace {
 
@@ -22,14 +24,8 @@ constexpr std::uint16_t ZIP_VERSION = 20;
 constexpr std::uint16_t UTF8_NAMES = 0x0800;
 constexpr std::uint64_t ZIP32_LIMIT = std::numeric_limits<std::uint32_t>::max();
 
-void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v & 0xff));
-    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
-}
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put16(out, v & 0xffff);
-    put16(out, v >> 16);
-}
+constexpr auto put16 = core::appendLe16;
+constexpr auto put32 = core::appendLe32;
 void putName(std::vector<std::uint8_t>& out, const std::string& name) {
     out.insert(out.end(), name.begin(), name.end());
 }

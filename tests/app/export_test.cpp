@@ -17,23 +17,15 @@
 #include "engine/recipe.h"
 #include "model/edition.h"
 #include "model/plate.h"
+#include "support/command_run.h"
 
 namespace tovu::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CommandRun {
-    int status = 0;
-    std::string out, err;
-};
-
-template <typename Command>
-CommandRun run(Command command, const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    const int status = command(args, out, err);
-    return {status, out.str(), err.str()};
-}
+using tovu::testing::CommandRun;
+using tovu::testing::run;
 
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

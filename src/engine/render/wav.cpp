@@ -4,19 +4,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/little_endian.h"
 #include "webaudio/audio_buffer.h"
 
 namespace tovu::engine {
 namespace {
 
-void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v & 0xff));
-    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
-}
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put16(out, v & 0xffff);
-    put16(out, v >> 16);
-}
+constexpr auto put16 = core::appendLe16;
+constexpr auto put32 = core::appendLe32;
 void putTag(std::vector<std::uint8_t>& out, const char (&tag)[5]) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(tag[i]));
 }
