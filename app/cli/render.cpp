@@ -17,6 +17,7 @@
 
 #include "core/errors.h"
 #include "engine/moment.h"
+#include "engine/render/wav.h"
 #include "instrument/offline_session.h"
 #include "instrument/shipped_assets.h"
 #include "model/edition.h"
@@ -105,7 +106,7 @@ class StreamedWav {
             ::sigaction(SIGINT, &action, &gPreviousInterrupt);
             watching_ = true;
         }
-        buffer_ = wavHeader(frames, CHANNELS, rate, format);
+        buffer_ = engine::wavHeader(frames, CHANNELS, rate, format);
         flush();
     }
     ~StreamedWav() {
@@ -122,7 +123,7 @@ class StreamedWav {
     bool opened() const { return file_.is_open() && file_.good(); }
 
     void write(const float* const* channels, std::size_t frames) {
-        appendWavFrames(buffer_, channels, CHANNELS, frames, format_);
+        engine::appendWavFrames(buffer_, channels, CHANNELS, frames, format_);
         if (buffer_.size() >= FLUSH_BYTES) flush();
     }
 

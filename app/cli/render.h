@@ -12,12 +12,8 @@
 
 #include "cli/commands.h"
 #include "core/json.h"
-#include "engine/wav_encode.h"
+#include "engine/render/wav.h"
 #include "instrument/shipped_assets.h"
-
-namespace tovu::webaudio {
-class AudioBuffer;
-}
 
 namespace tovu::cli {
 
@@ -64,10 +60,7 @@ RecipeInput readRecipeInput(const std::string& path);
 // stands in).
 instrument::ShippedAssets shippedAssets(std::ostream& err);
 
-// The WAV encoder is the engine's (the input controller's recordings share it).
-using engine::appendWavFrames;
-using engine::encodeWav;
-using engine::wavHeader;
+// The WAV files of renders are the engine's (engine/render/wav.h).
 using engine::WavSampleFormat;
 
 }  // namespace tovu::cli

@@ -1,5 +1,6 @@
 #include "core/text.h"
 
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 #include <unicode/utypes.h>
@@ -204,6 +205,14 @@ std::string nfkc(std::string_view text) {
     }
     return utf16ToUtf8(
         std::u16string_view(normalized.getBuffer(), static_cast<std::size_t>(normalized.length())));
+}
+
+std::string toLowerEnglish(std::string_view text) {
+    const std::u16string units = utf8ToUtf16(text);
+    icu::UnicodeString lowered(units.data(), static_cast<int32_t>(units.size()));
+    lowered.toLower(icu::Locale::getUS());
+    return utf16ToUtf8(
+        std::u16string_view(lowered.getBuffer(), static_cast<std::size_t>(lowered.length())));
 }
 
 std::string toLowerAscii(std::string_view text) {

@@ -33,6 +33,7 @@
 #include "engine/arranger.h"
 #include "engine/chamber.h"
 #include "engine/live_input.h"
+#include "engine/render/tape_head.h"
 #include "engine/suite_engine.h"
 #include "engine/suite_pool.h"
 #include "engine/timbre.h"
@@ -306,8 +307,8 @@ class AudioEngine final : public SuiteTarget, public ArrangerTarget {
     // if needed and is false when the tape already runs; stopTape returns the take, or null
     // when nothing was caught.
     bool startTape();
-    bool taping() const { return tape_.running(); }
-    HeldBuffer stopTape() { return tape_.stop(); }
+    bool taping() const { return tape_ != nullptr && tape_->recording(); }
+    HeldBuffer stopTape() { return tape_ != nullptr ? tape_->stop() : nullptr; }
     // The decoder every recorded asset but the rooms passes through.
     CompatibleAudioDecoder& assetDecoder() { return *assets_; }
     // Waits for rooms, layers and beds still loading and installs them (offline renders, tests).
@@ -397,7 +398,7 @@ class AudioEngine final : public SuiteTarget, public ArrangerTarget {
     AmbienceLayers ambience_;
     Bed bed_;
     LineInput input_;
-    TapeHead tape_;
+    std::unique_ptr<TapeHead> tape_;  // made on the first startTape, on the built context
     Preview preview_;
     void attachSources();
 

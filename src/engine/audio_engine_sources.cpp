@@ -62,7 +62,8 @@ bool AudioEngine::startTape() {
     build();
     Graph& g = *graph_;
     webaudio::AudioNode& last = options_.trueCeiling ? g.ceiling.output() : g.limiter.output();
-    return tape_.start(*context_, last);
+    if (tape_ == nullptr) tape_ = std::make_unique<TapeHead>(*context_);
+    return tape_->start(last);
 }
 
 void AudioEngine::finishLoads() {

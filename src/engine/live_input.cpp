@@ -174,25 +174,6 @@ void LineInput::poll() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// TapeHead
-
-TapeHead::TapeHead() = default;
-TapeHead::~TapeHead() = default;
-
-bool TapeHead::start(wa::BaseAudioContext& context, wa::AudioNode& lastStage) {
-    if (recorder_) return false;
-    recorder_ = std::make_unique<BlockRecorder>(context, lastStage);
-    return true;
-}
-
-HeldBuffer TapeHead::stop() {
-    if (!recorder_) return nullptr;
-    HeldBuffer take = recorder_->finish();
-    recorder_.reset();
-    return take;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Preview
 
 bool Preview::play(wa::BaseAudioContext& context, wa::GainNode& master, const HeldBuffer& buffer,

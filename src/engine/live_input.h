@@ -1,15 +1,12 @@
 #pragma once
-// The live line input and the tape head.
+// The live line input.
 //
 // LineInput: a capture stream (webaudio::MediaCapture) opened on a device feeds a line-input
 // source into the input gain and a private analyser (the raw meter); a fixed-length capture
 // records the raw line into a held two-channel buffer. A stream whose device went away closes
 // the line at the next poll.
 //
-// TapeHead: a tap on the last stage (what actually leaves the instrument) that records every
-// block until stopped.
-//
-// Both record through capture taps of 4096 frames whose blocks reach the interface thread when
+// It records through capture taps of 4096 frames whose blocks reach the interface thread when
 // the context dispatches its events; they only append copies there.
 //
 // Thread contract: interface thread only.
@@ -125,20 +122,6 @@ class LineInput {
     std::unique_ptr<BlockRecorder> recorder_;
     std::function<void(HeldBuffer)> done_;
     HeldBuffer lastCapture_;
-};
-
-class TapeHead {
-  public:
-    TapeHead();
-    ~TapeHead();
-    // False when already running. Needs the built graph's last stage.
-    bool start(webaudio::BaseAudioContext& context, webaudio::AudioNode& lastStage);
-    bool running() const { return recorder_ != nullptr; }
-    // The take as one two-channel buffer, or null when nothing was caught.
-    HeldBuffer stop();
-
-  private:
-    std::unique_ptr<BlockRecorder> recorder_;
 };
 
 // Plays a held buffer once into the master at a level, stopping any earlier preview.

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "engine/audio_engine.h"
-#include "engine/wav_encode.h"
+#include "engine/render/wav.h"
 
 namespace tovu::instrument {
 namespace {

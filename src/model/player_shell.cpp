@@ -121,6 +121,7 @@ struct PlayerShell::State {
 
     std::optional<ParsedEdition> current;
     std::string currentBy;
+    bool currentVerified = false;  // the Edition's signature verifies with currentBy
     bool playing = false;
     double startedAt = 0;    // ms, when play last began
     double elapsedBase = 0;  // s played before the last pause
@@ -356,10 +357,10 @@ struct PlayerShell::State {
         view.eyebrow = eyebrowText(p);
         view.description = p.description;
         view.artwork = p.artwork;
-        view.provenance =
-            currentBy.empty()
-                ? std::string(UNSIGNED_PROVENANCE)
-                : "signed · " + firstCodePoints(currentBy, PROVENANCE_KEY_CHARS) + "…";
+        view.provenance = currentBy.empty()
+                              ? std::string(UNSIGNED_PROVENANCE)
+                              : std::string(currentVerified ? SIGNED_PREFIX : UNVERIFIED_PREFIX) +
+                                    firstCodePoints(currentBy, PROVENANCE_KEY_CHARS) + "…";
         view.clockText = clockWithDuration(0, p.duration);
         view.openButtonVisible = false;
         view.playEnabled = true;
@@ -374,6 +375,7 @@ struct PlayerShell::State {
     void showFailure(std::string_view code, std::string_view filename) {
         current.reset();
         currentBy.clear();
+        currentVerified = false;
         cancel(settleTimer);
         elapsedBase = 0;
         view.clockText = formatClock(0);
@@ -423,7 +425,6 @@ struct PlayerShell::State {
     static PreparedOpen prepareOpen(std::string_view text, std::string_view filename) {
         PreparedOpen prepared;
         try {
-<<<<<<< HEAD
             prepared.parsed = parseEdition(text, filename);
             prepared.opened = openEdition(*prepared.parsed);
         } catch (const EditionError& error) {
@@ -444,14 +445,9 @@ struct PlayerShell::State {
         }
         try {
             applyRecipe(prepared.opened.recipe);
+            showSealedLens(prepared.opened.recipe);
             currentBy = prepared.opened.by;
-=======
-            parsed = parseEdition(text, filename);
-            OpenedEdition opened = openEdition(*parsed);
-            applyRecipe(opened.recipe);
-            showSealedLens(opened.recipe);
-            currentBy = opened.by;
->>>>>>> h-lenses
+            currentVerified = prepared.opened.signatureVerified;
         } catch (const EditionError& error) {
             showFailure(error.code(), filename);
             return false;

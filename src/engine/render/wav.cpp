@@ -1,40 +1,33 @@
-#include "engine/wav_encode.h"
+#include "engine/render/wav.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "core/little_endian.h"
 #include "webaudio/audio_buffer.h"
 
 namespace tovu::engine {
 namespace {
 
-// Little-endian writers for the RIFF header.
-void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v & 0xff));
-    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xff));
-}
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put16(out, v & 0xffff);
-    put16(out, v >> 16);
-}
+constexpr auto put16 = core::appendLe16;
+constexpr auto put32 = core::appendLe32;
 void putTag(std::vector<std::uint8_t>& out, const char (&tag)[5]) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(tag[i]));
 }
 
-std::int16_t pcm16(float sample) {
+}  // namespace
+
+std::int16_t pcm16Sample(float sample) {
     const double x = std::isnan(sample) ? 0.0 : std::clamp(static_cast<double>(sample), -1.0, 1.0);
     return static_cast<std::int16_t>(x < 0 ? x * 32768 : x * 32767);
 }
-
-}  // namespace
 
 std::vector<std::uint8_t> wavHeader(std::uint32_t frames, std::uint32_t channels,
                                     std::uint32_t rate, WavSampleFormat format) {
     const bool pcm = format == WavSampleFormat::Pcm16;
     const std::uint32_t bytesPerSample = pcm ? 2 : 4;
     const std::uint32_t dataSize = frames * channels * bytesPerSample;
-    // Non-PCM formats carry cbSize in their fmt chunk and a fact chunk with the frame count.
     const std::uint32_t fmtSize = pcm ? 16 : 18;
     const std::uint32_t factSize = pcm ? 0 : 12;
 
@@ -69,7 +62,7 @@ void appendWavFrames(std::vector<std::uint8_t>& out, const float* const* channel
         for (std::uint32_t c = 0; c < channelCount; ++c) {
             const float sample = channels[c][i];
             if (pcm) {
-                put16(out, static_cast<std::uint16_t>(pcm16(sample)));
+                put16(out, static_cast<std::uint16_t>(pcm16Sample(sample)));
             } else {
                 std::uint32_t bits = 0;
                 std::memcpy(&bits, &sample, sizeof bits);
