@@ -60,10 +60,8 @@ bool AudioEngine::previewCapture(const HeldBuffer& buffer, double level) {
 
 bool AudioEngine::startTape() {
     build();
-    Graph& g = *graph_;
-    webaudio::AudioNode& last = options_.trueCeiling ? g.ceiling.output() : g.limiter.output();
     if (tape_ == nullptr) tape_ = std::make_unique<TapeHead>(*context_);
-    return tape_->start(last);
+    return tape_->start(*outputStage());
 }
 
 void AudioEngine::finishLoads() {
