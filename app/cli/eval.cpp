@@ -176,6 +176,9 @@ EvalRegistry makeEvalRegistry() {
 #ifdef TOVU_EVAL_PLAYER
     registerPlayerOps(registry);
 #endif
+#ifdef TOVU_EVAL_ROOM
+    registerRoomOps(registry);
+#endif
     return registry;
 }
 

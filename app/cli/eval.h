@@ -49,6 +49,7 @@ void registerEngineOps(EvalRegistry& registry);
 void registerAudioOps(EvalRegistry& registry);
 void registerRecipeOps(EvalRegistry& registry);
 void registerPlayerOps(EvalRegistry& registry);
+void registerRoomOps(EvalRegistry& registry);
 
 // Every operation built so far.
 EvalRegistry makeEvalRegistry();
