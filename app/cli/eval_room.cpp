@@ -17,7 +17,7 @@ Json roomArg(const Json& args) {
     return argOr(args, "room", Json(Json::value_t::discarded));
 }
 
-engine::Room normalisedArg(const Json& args) {
+engine::AuthoredRoom normalisedArg(const Json& args) {
     return normaliseRoom(roomArg(args));
 }
 

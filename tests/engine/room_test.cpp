@@ -41,7 +41,7 @@ Json without(const std::string& pointer) {
     return room;
 }
 
-Json read(const Room& room, const std::string& pointer) {
+Json read(const AuthoredRoom& room, const std::string& pointer) {
     return roomToJson(room)[Json::json_pointer(pointer)];
 }
 
@@ -124,7 +124,7 @@ TEST(RoomNormalise, RangesDefaultsAndConversions) {
         {"/spatial/motionHz", absent, 0.04},
         {"/spatial/motionDepth", -1, 0},
         {"/spatial/motionDepth", absent, 0.4},
-        {"/id", "  My Room! ", "my-room-"},
+        {"/id", "  My AuthoredRoom! ", "my-room-"},
         {"/id", "   ", "untitled-room"},
         {"/id", 42, "untitled-room"},         // only text is text
         {"/id", "K\u212a", "kk"},             // the Kelvin sign lower-cases to an ASCII k
@@ -154,21 +154,21 @@ TEST(RoomNormalise, HandleRangesNestInsideEachOther) {
     Json room = minimalRoom();
     room["handles"][0] = Json{{"min", 0.6}, {"max", 0.2}, {"default", 5}};
     room["handles"][1] = Json{{"min", 0.2}, {"max", 0.6}};
-    const Room normalised = normaliseRoom(room);
+    const AuthoredRoom normalised = normaliseRoom(room);
     EXPECT_EQ(normalised.handles[0].max, 0.6);  // max is held at min or above
     EXPECT_EQ(normalised.handles[0].defaultValue, 0.6);
     EXPECT_DOUBLE_EQ(normalised.handles[1].defaultValue, 0.4);  // (min + max) / 2
 }
 
 TEST(RoomNormalise, ListsAreCutBeforeTheyAreCounted) {
-    const Room fourteen = normaliseRoom(with("/body/modes", modes(14)));
+    const AuthoredRoom fourteen = normaliseRoom(with("/body/modes", modes(14)));
     ASSERT_EQ(fourteen.body.modes.size(), 12u);
     EXPECT_EQ(fourteen.body.modes.back().ratio, 12);  // the first twelve, in order
 
     Json fourHandles = minimalRoom();
     fourHandles["handles"] =
         Json::array({Json{{"id", "a"}}, Json{{"id", "b"}}, Json{{"id", "c"}}, Json{{"id", "d"}}});
-    const Room three = normaliseRoom(fourHandles);
+    const AuthoredRoom three = normaliseRoom(fourHandles);
     ASSERT_EQ(three.handles.size(), 3u);
     EXPECT_EQ(three.handles[2].id, "c");
 
@@ -302,20 +302,20 @@ TEST(RoomFile, KeyOrderIndentAndRoundTrip) {
 }
 
 TEST(RoomFile, CopperCoastIsItsOwnNormalForm) {
-    const Room& coast = COPPER_COAST();
+    const AuthoredRoom& coast = COPPER_COAST();
     EXPECT_EQ(normaliseRoom(roomToJson(coast)), coast);
     EXPECT_EQ(coast.seed, 0x43a91e27u);
     EXPECT_EQ(coast.body.modes.size(), 7u);
     EXPECT_EQ(coast.bed.asset, "assets/bank/wind_trees.ogg");
     ASSERT_EQ(coast.handles.size(), 2u);
     EXPECT_EQ(coast.handles[0].label, "COPPER LIGHT");
-    Room copy = cloneRoom();
+    AuthoredRoom copy = cloneRoom();
     copy.name = "CHANGED";
     EXPECT_EQ(COPPER_COAST().name, "COPPER COAST");
 }
 
 TEST(RoomHandles, BoundValues) {
-    const Room& coast = COPPER_COAST();
+    const AuthoredRoom& coast = COPPER_COAST();
     const auto bound = [&](const Json& values) { return boundHandleValues(coast, values); };
     EXPECT_EQ(defaultHandleValues(), (HandleValues{{"brightness", 0.56}, {"wind", 0.42}}));
     EXPECT_EQ(bound(Json{{"brightness", 5}}), (HandleValues{{"brightness", 0.82}, {"wind", 0.42}}));
@@ -354,7 +354,7 @@ TEST(RoomCompile, CopperCoastAtItsDefaultHandles) {
 }
 
 TEST(RoomCompile, SameInputSameBlueprintHandlesMoveItNotTheFingerprint) {
-    const Room& coast = COPPER_COAST();
+    const AuthoredRoom& coast = COPPER_COAST();
     EXPECT_EQ(compileRoom(coast), compileRoom(coast));
     EXPECT_EQ(compileRoom(roomToJson(coast), Json::object()), compileRoom(coast));
 
@@ -365,14 +365,14 @@ TEST(RoomCompile, SameInputSameBlueprintHandlesMoveItNotTheFingerprint) {
     EXPECT_EQ(bright.delaysMs, compileRoom(coast).delaysMs);  // delays do not follow handles
     EXPECT_EQ(bright.space.feedback, 0.79);
 
-    Room renamed = coast;
+    AuthoredRoom renamed = coast;
     renamed.name = "ANOTHER COAST";
     EXPECT_NE(roomFingerprint(renamed), roomFingerprint(coast));
 }
 
 TEST(RoomCompile, TheSeedDrivesEveryDraw) {
-    Room a = normaliseRoom(minimalRoom());
-    Room b = a;
+    AuthoredRoom a = normaliseRoom(minimalRoom());
+    AuthoredRoom b = a;
     a.seed = 1;
     b.seed = 2;
     const RoomBlueprint ba = compileRoom(a), bb = compileRoom(b);
@@ -381,7 +381,7 @@ TEST(RoomCompile, TheSeedDrivesEveryDraw) {
     EXPECT_NE(ba.fingerprint, bb.fingerprint);
 
     // A seed of 0 draws from 0x6d2b79f5: the same jitter as that seed, another fingerprint.
-    Room zero = a, standIn = a;
+    AuthoredRoom zero = a, standIn = a;
     zero.seed = 0;
     standIn.seed = 0x6d2b79f5u;
     const RoomBlueprint bz = compileRoom(zero), bs = compileRoom(standIn);
@@ -393,7 +393,7 @@ TEST(RoomCompile, TheSeedDrivesEveryDraw) {
     EXPECT_NEAR(bz.modes[0].frequency, first, 0.0005);
 
     // A seed written as text is hashed, and compiles like that hash.
-    Room hashed = normaliseRoom(with("/seed", "copper"));
+    AuthoredRoom hashed = normaliseRoom(with("/seed", "copper"));
     EXPECT_EQ(hashed.seed, core::fnv1a("copper"));
 }
 
@@ -403,7 +403,7 @@ TEST(RoomCompile, RoomsWithoutBrightnessOrWindUseTheirHandleDefaults) {
     Json doc = minimalRoom();
     doc["handles"] =
         Json::array({Json{{"id", "glow"}, {"default", 1}}, Json{{"id", "air"}, {"default", 0}}});
-    const Room room = normaliseRoom(doc);
+    const AuthoredRoom room = normaliseRoom(doc);
     const RoomBlueprint moved = compileRoom(room, {{"glow", 0}, {"air", 1}});
     const RoomBlueprint still = compileRoom(room);
     EXPECT_EQ(moved.modes, still.modes);

@@ -71,7 +71,7 @@ const char* roomRouteName(RoomRoute route) {
     return route == RoomRoute::Ring ? "ring" : "place";
 }
 
-MoodAudio::MoodAudio(MoodAudioOptions options, const Room& room)
+MoodAudio::MoodAudio(MoodAudioOptions options, const AuthoredRoom& room)
     : options_(std::move(options)),
       room_(room),
       handles_(defaultHandleValues(room_)),
@@ -252,7 +252,7 @@ void MoodAudio::replaceRoom(const core::Json& candidate) {
     replaceRoom(normaliseRoom(candidate));
 }
 
-void MoodAudio::replaceRoom(const Room& room) {
+void MoodAudio::replaceRoom(const AuthoredRoom& room) {
     const bool wasEngaged = engaged_;
     std::vector<std::uint8_t> bytes = materialBytes_;
     const std::string name = materialName_;

@@ -67,7 +67,7 @@ struct MoodAudioOptions {
 
 class MoodAudio {
   public:
-    explicit MoodAudio(MoodAudioOptions options, const Room& room = COPPER_COAST());
+    explicit MoodAudio(MoodAudioOptions options, const AuthoredRoom& room = COPPER_COAST());
     ~MoodAudio();
     MoodAudio(const MoodAudio&) = delete;
     MoodAudio& operator=(const MoodAudio&) = delete;
@@ -104,7 +104,7 @@ class MoodAudio {
     // Normalises the candidate, closes, takes the room with its default handles and bed, engages
     // again if it was engaged and reloads the recorded material it was playing.
     void replaceRoom(const core::Json& candidate);
-    void replaceRoom(const Room& room);
+    void replaceRoom(const AuthoredRoom& room);
     // The analyser's level: RMS of its 1024 byte samples read as (v − 128)/128, × 3.2, at most
     // 1; 0 before the graph exists.
     double meter();
@@ -113,7 +113,7 @@ class MoodAudio {
     // Stops material and bed, closes a real-time context and forgets the graph.
     void close();
 
-    const Room& room() const { return room_; }
+    const AuthoredRoom& room() const { return room_; }
     const HandleValues& handles() const { return handles_; }
     const RoomBlueprint& blueprint() const { return blueprint_; }
     RoomRoute route() const { return route_; }
@@ -139,7 +139,7 @@ class MoodAudio {
     double now() const;
 
     MoodAudioOptions options_;
-    Room room_;
+    AuthoredRoom room_;
     HandleValues handles_;
     RoomBlueprint blueprint_;
     RoomRoute route_ = RoomRoute::Place;

@@ -92,7 +92,7 @@ void MoodAudio::Graph::buildSpace(const RoomBlueprint& blueprint) {
         line.damping = ctx.createBiquadFilter();
         line.damping->setType(wa::BiquadFilterType::Lowpass);
         line.damping->frequency().setValue(f32(damping));
-        line.damping->Q().setValue(f32(DAMPING_Q));
+        line.damping->Q().setValue(f32(DAMPING_Q_DB));
         line.panner = ctx.createStereoPanner();
         line.panner->pan().setValue(f32(blueprint.spatial.width * LINE_PANS[i]));
         preDelay->connect(*line.delay);

@@ -32,8 +32,11 @@ inline constexpr double MAX_DELAY_SECONDS = 0.25;
 // A damping lowpass this far below Nyquist at most: the standard's lowpass near Nyquist turns
 // into a shelf, and the lines would stop losing their top at all.
 inline constexpr double DAMPING_NYQUIST_MARGIN = 500;
-// Q 0.28: no resonant bump, so each pass through a line only ever loses level.
-inline constexpr double DAMPING_Q = 0.28;
+// The damping lowpass must never lift a band, or a line would gain level on each pass and the
+// loop would run away at long decays. The standard reads a lowpass's Q in decibels, where 0.28
+// (linear 1.03) puts a 1.4 dB bump at the corner: with feedback 0.94 that band gains 0.7 dB a
+// pass. −3.0103 dB is linear 1/√2, the Butterworth response: flat, then falling, never above 1.
+inline constexpr double DAMPING_Q_DB = -3.0103;
 // How far the motion clock swings the wet tail and the bed, per unit of depth.
 inline constexpr double WET_MOTION = 0.34;
 inline constexpr double BED_MOTION = 0.72;

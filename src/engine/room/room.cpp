@@ -170,8 +170,8 @@ Json handleJson(const RoomHandle& handle) {
                 {"default", handle.defaultValue}};
 }
 
-Room makeCopperCoast() {
-    Room room;
+AuthoredRoom makeCopperCoast() {
+    AuthoredRoom room;
     room.id = "copper-coast";
     room.name = "COPPER COAST";
     room.image =
@@ -196,14 +196,14 @@ Room makeCopperCoast() {
 
 }  // namespace
 
-const RoomHandle* Room::handle(std::string_view handleId) const {
+const RoomHandle* AuthoredRoom::handle(std::string_view handleId) const {
     for (const RoomHandle& h : handles)
         if (h.id == handleId) return &h;
     return nullptr;
 }
 
-const Room& COPPER_COAST() {
-    static const Room room = makeCopperCoast();
+const AuthoredRoom& COPPER_COAST() {
+    static const AuthoredRoom room = makeCopperCoast();
     return room;
 }
 
@@ -217,11 +217,11 @@ std::string sanitiseRoomId(std::string_view raw) {
     return core::utf16ToUtf8(units);
 }
 
-Room normaliseRoom(const Json& candidate) {
+AuthoredRoom normaliseRoom(const Json& candidate) {
     checkIdentity(candidate);
     const Json* body = jsonMember(candidate, "body");
     const Json* space = jsonMember(candidate, "space");
-    Room room;
+    AuthoredRoom room;
     room.body = bodyOf(body);
     room.space = spaceOf(space);
     room.handles = handlesOf(jsonMember(candidate, "handles"));
@@ -235,7 +235,7 @@ Room normaliseRoom(const Json& candidate) {
     return room;
 }
 
-Room parseRoom(std::string_view text) {
+AuthoredRoom parseRoom(std::string_view text) {
     Json candidate;
     try {
         candidate = core::parseJson(text);
@@ -245,7 +245,7 @@ Room parseRoom(std::string_view text) {
     return normaliseRoom(candidate);
 }
 
-Json roomToJson(const Room& room) {
+Json roomToJson(const AuthoredRoom& room) {
     Json handles = Json::array();
     for (const RoomHandle& handle : room.handles) handles.push_back(handleJson(handle));
     Json out = Json::object();
@@ -268,21 +268,21 @@ Json roomToJson(const Room& room) {
     return out;
 }
 
-std::string serializeRoom(const Room& room) {
+std::string serializeRoom(const AuthoredRoom& room) {
     return core::toJsonText(roomToJson(room), 2) + "\n";
 }
 
-std::string roomFileName(const Room& room) {
+std::string roomFileName(const AuthoredRoom& room) {
     return room.id + "." + ROOM_EXTENSION;
 }
 
-std::string roomFingerprint(const Room& room) {
+std::string roomFingerprint(const AuthoredRoom& room) {
     const std::string text =
         "c" + std::to_string(ROOM_COMPILE_VERSION) + ":" + core::toJsonText(roomToJson(room));
     return "room-" + core::hex8(core::fnv1a(text));
 }
 
-Room cloneRoom(const Room& room) {
+AuthoredRoom cloneRoom(const AuthoredRoom& room) {
     return room;
 }
 
@@ -292,13 +292,13 @@ const double* findHandleValue(const HandleValues& values, std::string_view id) {
     return nullptr;
 }
 
-HandleValues defaultHandleValues(const Room& room) {
+HandleValues defaultHandleValues(const AuthoredRoom& room) {
     HandleValues out;
     for (const RoomHandle& handle : room.handles) out.push_back({handle.id, handle.defaultValue});
     return out;
 }
 
-HandleValues boundHandleValues(const Room& room, const Json& values) {
+HandleValues boundHandleValues(const AuthoredRoom& room, const Json& values) {
     HandleValues out;
     for (const RoomHandle& handle : room.handles) {
         const double given = core::toNumber(jsonMember(values, handle.id));
@@ -309,7 +309,7 @@ HandleValues boundHandleValues(const Room& room, const Json& values) {
     return out;
 }
 
-HandleValues boundHandleValues(const Room& room, const HandleValues& values) {
+HandleValues boundHandleValues(const AuthoredRoom& room, const HandleValues& values) {
     Json object = Json::object();
     for (const HandleValue& v : values) object[v.id] = v.value;
     return boundHandleValues(room, object);

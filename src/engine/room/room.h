@@ -95,7 +95,7 @@ struct RoomHandle {
 };
 
 // A normalised room: every field within its range (see normaliseRoom).
-struct Room {
+struct AuthoredRoom {
     std::string id = "untitled-room";
     std::string name = "UNTITLED ROOM";
     std::string image = "An authored place.";
@@ -109,30 +109,30 @@ struct Room {
 
     // The handle with this id, or nullptr.
     const RoomHandle* handle(std::string_view handleId) const;
-    bool operator==(const Room&) const = default;
+    bool operator==(const AuthoredRoom&) const = default;
 };
 
 // The built-in room, read-only (cloneRoom gives a copy to change).
-const Room& COPPER_COAST();
+const AuthoredRoom& COPPER_COAST();
 
 // The normalised room, or: core::TypeError "A room must be an object."; RoomError "This is not
 // a TOVU room.", "Unsupported room version: " + version, "A room BODY needs at least three
 // modal resonances.", "A room SPACE needs four FDN delay lines.", "A room needs two or three
 // exposed handles.", "Duplicate room handle: " + id — checked in that order.
-Room normaliseRoom(const core::Json& candidate);
+AuthoredRoom normaliseRoom(const core::Json& candidate);
 // JSON.parse then normaliseRoom; text that is not JSON is a RoomError "The room file is not
 // valid JSON: " + the parser's message.
-Room parseRoom(std::string_view text);
+AuthoredRoom parseRoom(std::string_view text);
 // The normalised document, keys in the file's order.
-core::Json roomToJson(const Room& room);
+core::Json roomToJson(const AuthoredRoom& room);
 // The `.room` text: the document indented by two spaces, then a newline.
-std::string serializeRoom(const Room& room);
+std::string serializeRoom(const AuthoredRoom& room);
 // The file name a save offers: the room's id + ".room".
-std::string roomFileName(const Room& room);
+std::string roomFileName(const AuthoredRoom& room);
 // "room-" + 8 lower-case hex digits: FNV-1a of "c" + the compiler version + ":" + the compact
 // document. Handle values do not enter it.
-std::string roomFingerprint(const Room& room);
-Room cloneRoom(const Room& room = COPPER_COAST());
+std::string roomFingerprint(const AuthoredRoom& room);
+AuthoredRoom cloneRoom(const AuthoredRoom& room = COPPER_COAST());
 
 // {handle id: value}, in the room's handle order.
 struct HandleValue {
@@ -143,12 +143,12 @@ struct HandleValue {
 using HandleValues = std::vector<HandleValue>;
 // The value of `id`, or nullptr.
 const double* findHandleValue(const HandleValues& values, std::string_view id);
-HandleValues defaultHandleValues(const Room& room = COPPER_COAST());
+HandleValues defaultHandleValues(const AuthoredRoom& room = COPPER_COAST());
 // For each handle, the given value when it converts to a finite number, clamped to the handle's
 // range; otherwise the handle's default. `values` may be any JSON (members other than an
 // object's are ignored).
-HandleValues boundHandleValues(const Room& room, const core::Json& values);
-HandleValues boundHandleValues(const Room& room, const HandleValues& values);
+HandleValues boundHandleValues(const AuthoredRoom& room, const core::Json& values);
+HandleValues boundHandleValues(const AuthoredRoom& room, const HandleValues& values);
 
 // A handle id as the format sanitises one: lower-cased, every UTF-16 code unit outside a–z,
 // 0–9 and "-" replaced by "-".

@@ -24,7 +24,7 @@ double round4(double value) {
 }
 
 // The handle's bounded value by id, else the default of the handle at `position`.
-double handleOr(const Room& room, const HandleValues& bounded, std::string_view id,
+double handleOr(const AuthoredRoom& room, const HandleValues& bounded, std::string_view id,
                 std::size_t position) {
     if (const double* value = findHandleValue(bounded, id)) return *value;
     return room.handles.at(position).defaultValue;
@@ -59,7 +59,7 @@ Json handlesJson(const HandleValues& values) {
 
 }  // namespace
 
-RoomBlueprint compileRoom(const Room& room, const HandleValues& values) {
+RoomBlueprint compileRoom(const AuthoredRoom& room, const HandleValues& values) {
     RoomBlueprint out;
     out.handles = boundHandleValues(room, values);
     const double brightness = handleOr(room, out.handles, "brightness", 0);
@@ -81,12 +81,12 @@ RoomBlueprint compileRoom(const Room& room, const HandleValues& values) {
     return out;
 }
 
-RoomBlueprint compileRoom(const Room& room) {
+RoomBlueprint compileRoom(const AuthoredRoom& room) {
     return compileRoom(room, defaultHandleValues(room));
 }
 
 RoomBlueprint compileRoom(const Json& room, const Json& values) {
-    const Room normalised = normaliseRoom(room);
+    const AuthoredRoom normalised = normaliseRoom(room);
     return compileRoom(normalised, boundHandleValues(normalised, values));
 }
 

@@ -47,8 +47,8 @@ struct RoomBlueprint {
 
 // Normalises `room` (its document) first; `values` is {handle id: value} (any JSON).
 RoomBlueprint compileRoom(const core::Json& room, const core::Json& values);
-RoomBlueprint compileRoom(const Room& room, const HandleValues& values);
-RoomBlueprint compileRoom(const Room& room);  // at the default handle values
+RoomBlueprint compileRoom(const AuthoredRoom& room, const HandleValues& values);
+RoomBlueprint compileRoom(const AuthoredRoom& room);  // at the default handle values
 
 // {seed, fingerprint, handles, mix, modes, delaysMs, space, bed, spatial}.
 core::Json blueprintToJson(const RoomBlueprint& blueprint);
