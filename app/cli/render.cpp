@@ -15,6 +15,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "cli/wav_file.h"
 #include "core/errors.h"
 #include "engine/moment.h"
 #include "instrument/offline_session.h"
@@ -88,105 +89,6 @@ std::int16_t pcm16(float sample) {
     const double x = std::isnan(sample) ? 0.0 : std::clamp(static_cast<double>(sample), -1.0, 1.0);
     return static_cast<std::int16_t>(x < 0 ? x * 32768 : x * 32767);
 }
-
-// The temporary file a render is writing, for the interrupt handler: an interrupted render
-// leaves neither a partial file nor its temporary name behind.
-char gPartialPath[4096] = {};
-struct sigaction gPreviousInterrupt {};
-
-void removePartialAndStop(int signal) {
-    if (gPartialPath[0] != '\0') ::unlink(gPartialPath);
-    ::sigaction(signal, &gPreviousInterrupt, nullptr);
-    ::raise(signal);
-}
-
-// A WAV file written as the audio arrives, under a temporary name beside the target that is
-// renamed onto it when complete; the frame count is known in advance, so the header is
-// written first and never revisited.
-class StreamedWav {
-  public:
-    StreamedWav(const std::string& target, std::uint32_t frames, std::uint32_t rate,
-                WavSampleFormat format)
-        : target_(target),
-          temporary_(target + ".part-" + std::to_string(::getpid())),
-          format_(format) {
-        file_.open(temporary_, std::ios::binary | std::ios::trunc);
-        if (!file_) return;
-        // A render started with interrupts ignored (a background job) keeps ignoring them.
-        struct sigaction current {};
-        ::sigaction(SIGINT, nullptr, &current);
-        if (current.sa_handler != SIG_IGN && temporary_.native().size() < sizeof gPartialPath) {
-            std::strcpy(gPartialPath, temporary_.c_str());
-            struct sigaction action {};
-            action.sa_handler = removePartialAndStop;
-            ::sigemptyset(&action.sa_mask);
-            ::sigaction(SIGINT, &action, &gPreviousInterrupt);
-            watching_ = true;
-        }
-        buffer_ = wavHeader(frames, CHANNELS, rate, format);
-        flush();
-    }
-    ~StreamedWav() {
-        if (!committed_ && file_.is_open()) {
-            file_.close();
-            std::error_code ignored;
-            std::filesystem::remove(temporary_, ignored);
-        }
-        stopWatching();
-    }
-    StreamedWav(const StreamedWav&) = delete;
-    StreamedWav& operator=(const StreamedWav&) = delete;
-
-    bool opened() const { return file_.is_open() && file_.good(); }
-
-    void write(const float* const* channels, std::size_t frames) {
-        appendWavFrames(buffer_, channels, CHANNELS, frames, format_);
-        if (buffer_.size() >= FLUSH_BYTES) flush();
-    }
-
-    // Completes the file under its own name; false (and nothing left behind) on any failure.
-    bool commit() {
-        flush();
-        file_.close();
-        std::error_code ec;
-        if (file_.fail()) {
-            std::filesystem::remove(temporary_, ec);
-            return false;
-        }
-        std::filesystem::rename(temporary_, target_, ec);
-        if (ec) {
-            std::filesystem::remove(temporary_, ec);
-            return false;
-        }
-        committed_ = true;
-        stopWatching();
-        return true;
-    }
-
-  private:
-    static constexpr std::uint32_t CHANNELS = 2;
-    static constexpr std::size_t FLUSH_BYTES = 256 * 1024;
-
-    void flush() {
-        file_.write(reinterpret_cast<const char*>(buffer_.data()),
-                    static_cast<std::streamsize>(buffer_.size()));
-        buffer_.clear();
-    }
-    void stopWatching() {
-        if (!watching_) return;
-        ::sigaction(SIGINT, &gPreviousInterrupt, nullptr);
-        gPartialPath[0] = '\0';
-        watching_ = false;
-    }
-
-    std::filesystem::path target_;
-    std::filesystem::path temporary_;
-    WavSampleFormat format_;
-    std::ofstream file_;
-    std::vector<std::uint8_t> buffer_;
-    bool committed_ = false;
-    bool watching_ = false;
-};
 
 constexpr double PROGRESS_STEP_SECONDS = 0.5;
 
