@@ -33,7 +33,7 @@ cmake -G Ninja -S . -B "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_
   -DTOVU_BUILD_APPS=OFF -DTOVU_BUILD_BENCH=OFF
 cmake --build "$TSAN_BUILD" -j "$(nproc)" --target tovu_tests_webaudio tovu_tests_engine
 # Only those programs are built; CTest lists the others' cases as one "<program>_NOT_BUILT" each,
-# and the token fuzzer's corpus replay (a program of its own, not a layer's) is not built either.
+# and the fuzzers' corpus replays (programs of their own, not a layer's) are not built either.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
-  ctest --test-dir "$TSAN_BUILD" -E '_NOT_BUILT$|^fuzz_token_corpus$' -LE '^device$' --output-on-failure \
+  ctest --test-dir "$TSAN_BUILD" -E '_NOT_BUILT$|^fuzz_(token|room)_corpus$' -LE '^device$' --output-on-failure \
   -j "$(nproc)" --timeout 900

@@ -124,7 +124,7 @@ TEST(RoomNormalise, RangesDefaultsAndConversions) {
         {"/spatial/motionHz", absent, 0.04},
         {"/spatial/motionDepth", -1, 0},
         {"/spatial/motionDepth", absent, 0.4},
-        {"/id", "  My AuthoredRoom! ", "my-room-"},
+        {"/id", "  My Room! ", "my-room-"},
         {"/id", "   ", "untitled-room"},
         {"/id", 42, "untitled-room"},         // only text is text
         {"/id", "K\u212a", "kk"},             // the Kelvin sign lower-cases to an ASCII k
@@ -305,6 +305,9 @@ TEST(RoomFile, CopperCoastIsItsOwnNormalForm) {
     const AuthoredRoom& coast = COPPER_COAST();
     EXPECT_EQ(normaliseRoom(roomToJson(coast)), coast);
     EXPECT_EQ(coast.seed, 0x43a91e27u);
+    // The fingerprint of the built-in room as its file (fuzz/corpus/fuzz_room/copper-coast.room,
+    // written by hand from the same values) normalises: a changed value or key shows here.
+    EXPECT_EQ(roomFingerprint(coast), "room-3d4de9e3");
     EXPECT_EQ(coast.body.modes.size(), 7u);
     EXPECT_EQ(coast.bed.asset, "assets/bank/wind_trees.ogg");
     ASSERT_EQ(coast.handles.size(), 2u);
