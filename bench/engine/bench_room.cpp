@@ -56,9 +56,9 @@ double threadCpuSeconds() {
 
 void BM_RoomRealTimeFactor(benchmark::State& state) {
     auto ctx = std::make_shared<webaudio::AudioContext>(RATE, 2);
-    engine::MoodAudio mood({[ctx] { return ctx; },
-                            [](std::string_view, double rate) { return noise(3, rate, 2); }},
-                           twelveModes());
+    engine::MoodAudio mood(
+        {[ctx] { return ctx; }, [](std::string_view, double rate) { return noise(3, rate, 2); }},
+        twelveModes());
     mood.setRoute(engine::RoomRoute::Ring, true);
     mood.playMaterial(toBuffer(noise(2, RATE, 1)), "noise");
     std::vector<float> left(BLOCK), right(BLOCK);
