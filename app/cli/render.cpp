@@ -144,18 +144,7 @@ struct RenderRequest {
 std::optional<std::string> readRenderRequest(const Arguments& args, RenderRequest& request) {
     const CommandLine cl = parseCommandLine(args, {"--seconds", "--rate", "-o"}, {"--float"});
     if (!cl.error.empty()) return cl.error;
-    if (!cl.has("--seconds")) return "--seconds is required";
-    const auto seconds = parseNumber(cl.values.at("--seconds"));
-    if (!seconds || *seconds <= 0 || *seconds > MAX_OFFLINE_SECONDS)
-        return "--seconds must be a number above 0 and at most 600";
-    request.seconds = *seconds;
-    if (cl.has("--rate")) {
-        const auto rate = parseNumber(cl.values.at("--rate"));
-        if (!rate || *rate != std::floor(*rate) || *rate < MIN_RENDER_RATE ||
-            *rate > MAX_RENDER_RATE)
-            return "--rate must be a whole number of Hz from 8000 to 192000";
-        request.rate = *rate;
-    }
+    if (auto problem = readRenderLength(cl, request.seconds, request.rate)) return problem;
     if (!cl.has("-o") || cl.values.at("-o").empty()) return "-o out.wav is required";
     request.output = cl.values.at("-o");
     if (cl.positional.size() > 1) return "at most one RECIPE may be given";
@@ -193,6 +182,21 @@ CommandLine parseCommandLine(const Arguments& args, const std::set<std::string>&
         }
     }
     return cl;
+}
+
+std::optional<std::string> readRenderLength(const CommandLine& cl, double& seconds, double& rate) {
+    if (!cl.has("--seconds")) return "--seconds is required";
+    const auto given = parseNumber(cl.values.at("--seconds"));
+    if (!given || *given <= 0 || *given > MAX_OFFLINE_SECONDS)
+        return "--seconds must be a number above 0 and at most 600";
+    seconds = *given;
+    if (cl.has("--rate")) {
+        const auto r = parseNumber(cl.values.at("--rate"));
+        if (!r || *r != std::floor(*r) || *r < MIN_RENDER_RATE || *r > MAX_RENDER_RATE)
+            return "--rate must be a whole number of Hz from 8000 to 192000";
+        rate = *r;
+    }
+    return std::nullopt;
 }
 
 std::optional<double> parseNumber(const std::string& text) {

@@ -193,18 +193,7 @@ std::optional<std::string> readRenderRoomRequest(Arguments args, RenderRoomReque
     request.roomPath = cl.positional.front();
     if (!cl.has("--source") || cl.values.at("--source").empty()) return "--source is required";
     request.source = cl.values.at("--source");
-    if (!cl.has("--seconds")) return "--seconds is required";
-    const auto seconds = parseNumber(cl.values.at("--seconds"));
-    if (!seconds || *seconds <= 0 || *seconds > MAX_OFFLINE_SECONDS)
-        return "--seconds must be a number above 0 and at most 600";
-    request.seconds = *seconds;
-    if (cl.has("--rate")) {
-        const auto rate = parseNumber(cl.values.at("--rate"));
-        if (!rate || *rate != std::floor(*rate) || *rate < MIN_RENDER_RATE ||
-            *rate > MAX_RENDER_RATE)
-            return "--rate must be a whole number of Hz from 8000 to 192000";
-        request.rate = *rate;
-    }
+    if (auto problem = readRenderLength(cl, request.seconds, request.rate)) return problem;
     if (cl.has("--route")) request.route = cl.values.at("--route");
     if (!cl.has("-o") || cl.values.at("-o").empty()) return "-o OUT.wav is required";
     request.output = cl.values.at("-o");
