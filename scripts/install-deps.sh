@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-multimedia-dev gstreamer1.0-plugins-good
   librtaudio-dev libjack-jackd2-dev librtmidi-dev
   libsndfile1-dev libsamplerate0-dev libfftw3-dev libfluidsynth-dev fluid-soundfont-gm
-  nlohmann-json3-dev libsqlite3-dev libssl-dev libicu-dev
+  nlohmann-json3-dev libsqlite3-dev libssl-dev libsecret-1-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-ebgaramond fonts-jetbrains-mono
   clang libclang-rt-14-dev clang-format

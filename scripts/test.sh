@@ -35,5 +35,5 @@ cmake --build "$TSAN_BUILD" -j "$(nproc)" --target tovu_tests_webaudio tovu_test
 # Only those programs are built; CTest lists the others' cases as one "<program>_NOT_BUILT" each,
 # and the fuzzers' corpus replays (programs of their own, not a layer's) are not built either.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
-  ctest --test-dir "$TSAN_BUILD" -E '_NOT_BUILT$|^fuzz_(token|room)_corpus$' -LE '^device$' --output-on-failure \
+  ctest --test-dir "$TSAN_BUILD" -E '_NOT_BUILT$|^fuzz_[a-z]+_corpus$' -LE '^device$' --output-on-failure \
   -j "$(nproc)" --timeout 900

@@ -156,6 +156,43 @@ double numberOr(const Json& args, const char* name, double fallback) {
     return numberValue(argOr(args, name, fallback), name);
 }
 
+std::optional<std::vector<std::uint8_t>> parseHex(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    const std::string& hex = value.get_ref<const std::string&>();
+    if (hex.size() % 2 != 0) return std::nullopt;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::vector<std::uint8_t> bytes(hex.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const int high = digit(hex[2 * i]);
+        const int low = digit(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> hexArg(const Json& args, const char* name) {
+    auto bytes = parseHex(requireArg(args, name));
+    if (!bytes) throw EvalFailure(std::string(name) + " must be hex text");
+    return std::move(*bytes);
+}
+
+std::string hexText(std::span<const std::uint8_t> bytes) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        out.push_back(DIGITS[b >> 4]);
+        out.push_back(DIGITS[b & 15]);
+    }
+    return out;
+}
+
 EvalRegistry makeEvalRegistry() {
     EvalRegistry registry;
 #ifdef TOVU_EVAL_CORE
@@ -178,6 +215,12 @@ EvalRegistry makeEvalRegistry() {
 #endif
 #ifdef TOVU_EVAL_ROOM
     registerRoomOps(registry);
+#endif
+#ifdef TOVU_EVAL_EXPORT
+    registerExportOps(registry);
+#endif
+#ifdef TOVU_EVAL_DOCUMENTS
+    registerDocumentOps(registry);
 #endif
     return registry;
 }

@@ -2,10 +2,14 @@
 // `tovu eval`: the conformance door. Each line on standard input is one request
 // {"fn": NAME, "args": {...}}; each answer is one line {"ok": RESULT} or
 // {"error": {"error": CLASS, "message": TEXT, ...}}.
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -41,6 +45,12 @@ Json argOr(const Json& args, const char* name, Json fallback);
 double numberValue(const Json& value, const char* name);
 double numberArg(const Json& args, const char* name);
 double numberOr(const Json& args, const char* name, double fallback);
+// Bytes given as hex text (either letter case): nullopt for anything else.
+std::optional<std::vector<std::uint8_t>> parseHex(const Json& value);
+// The bytes of hex argument `name`; an `Error` answer when it is missing or not hex.
+std::vector<std::uint8_t> hexArg(const Json& args, const char* name);
+// Lower-case hex text of the bytes.
+std::string hexText(std::span<const std::uint8_t> bytes);
 
 // Each layer registers its operations in its own file (app/cli/eval_<layer>.cpp).
 void registerCoreOps(EvalRegistry& registry);
@@ -50,6 +60,8 @@ void registerAudioOps(EvalRegistry& registry);
 void registerRecipeOps(EvalRegistry& registry);
 void registerPlayerOps(EvalRegistry& registry);
 void registerRoomOps(EvalRegistry& registry);
+void registerExportOps(EvalRegistry& registry);
+void registerDocumentOps(EvalRegistry& registry);
 
 // Every operation built so far.
 EvalRegistry makeEvalRegistry();

@@ -1,5 +1,3 @@
-#include <algorithm>
-#include <cctype>
 #include <set>
 
 #include "cli/eval.h"
@@ -14,17 +12,9 @@ namespace {
 
 // Bytes come as hex text; anything else is not a byte buffer.
 core::Bytes bytesOf(const Json& value) {
-    const auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-    if (!value.is_string()) throw core::TypeError(platform::NOT_BINARY_MESSAGE);
-    const std::string& hex = value.get_ref<const std::string&>();
-    if (hex.size() % 2 != 0 || !std::all_of(hex.begin(), hex.end(), isHex)) {
-        throw core::TypeError(platform::NOT_BINARY_MESSAGE);
-    }
-    core::Bytes bytes(hex.size() / 2);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-    }
-    return bytes;
+    auto bytes = parseHex(value);
+    if (!bytes) throw core::TypeError(platform::NOT_BINARY_MESSAGE);
+    return std::move(*bytes);
 }
 
 Json base64FromBytesOp(const Json& args) {

@@ -12,10 +12,7 @@
 
 #include "cli/commands.h"
 #include "core/json.h"
-
-namespace tovu::webaudio {
-class AudioBuffer;
-}
+#include "engine/render/wav.h"
 
 namespace tovu::cli {
 
@@ -66,15 +63,7 @@ RecipeInput readRecipeInput(const std::string& path);
 // stands in).
 std::filesystem::path shippedChambers(std::ostream& err);
 
-enum class WavSampleFormat { Pcm16, Float32 };
-// A RIFF/WAVE file of the buffer's first two channels (at most), interleaved. 16-bit samples
-// are clamped to −1..1, scaled by 32768 below zero and 32767 otherwise, truncated toward zero.
-std::vector<std::uint8_t> encodeWav(const webaudio::AudioBuffer& buffer, WavSampleFormat format);
-// The same in pieces, for a file written as it is rendered: the header of a file of `frames`
-// frames, then the frames themselves, interleaved.
-std::vector<std::uint8_t> wavHeader(std::uint32_t frames, std::uint32_t channels,
-                                    std::uint32_t rate, WavSampleFormat format);
-void appendWavFrames(std::vector<std::uint8_t>& out, const float* const* channels,
-                     std::uint32_t channelCount, std::size_t frames, WavSampleFormat format);
+// The WAV files of renders are the engine's (engine/render/wav.h).
+using engine::WavSampleFormat;
 
 }  // namespace tovu::cli

@@ -38,7 +38,7 @@ StreamedWav::StreamedWav(const std::string& target, std::uint32_t frames, std::u
         ::sigaction(SIGINT, &action, &gPreviousInterrupt);
         watching_ = true;
     }
-    buffer_ = wavHeader(frames, CHANNELS, rate, format);
+    buffer_ = engine::wavHeader(frames, CHANNELS, rate, format);
     flush();
 }
 
@@ -52,7 +52,7 @@ StreamedWav::~StreamedWav() {
 }
 
 void StreamedWav::write(const float* const* channels, std::size_t frames) {
-    appendWavFrames(buffer_, channels, CHANNELS, frames, format_);
+    engine::appendWavFrames(buffer_, channels, CHANNELS, frames, format_);
     if (buffer_.size() >= FLUSH_BYTES) flush();
 }
 

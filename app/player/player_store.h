@@ -11,7 +11,7 @@
 
 namespace tovu::app {
 
-inline constexpr const char* STORE_FILE_NAME = "storage.sqlite";
+using core::STORE_FILE_NAME;
 
 // The per-user application-data folder (XDG_DATA_HOME/tovu-player on Linux).
 std::filesystem::path applicationDataFolder();

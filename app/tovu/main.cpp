@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/eval.h"
+#include "cli/export.h"
 #include "cli/info.h"
 #include "cli/render.h"
 #include "cli/room.h"
@@ -17,8 +18,14 @@ constexpr const char* USAGE =
     "\n"
     "commands:\n"
     "  eval        serve conformance requests: one JSON request per line on standard input\n"
+    "  export      print a recipe's loop offline: --mix (WAV) or --stems (ZIP of the stems, the\n"
+    "              mix and a signed plate) [-o FILE] [--store DIR] [RECIPE]\n"
     "  hash        print the engine hash [--version V]\n"
     "  info        what a token, moment link, plate or Edition holds: FILE [--json]\n"
+    "  plate       file FILE|RECIPE [-o FILE] [--store DIR]: file a signed observation plate;\n"
+    "              verify FILE: check a plate's signature\n"
+    "  seal        seal a working document or recipe as an Edition (presentation options,\n"
+    "              --sign to sign it with this machine's key): -o FILE DOCUMENT\n"
     "  render      render the instrument offline to WAV:\n"
     "              --seconds N [--rate R] [--float] -o out.wav [RECIPE]\n"
     "  room        authored rooms: check FILE [--json]; render FILE --source AUDIO\n"
@@ -50,6 +57,9 @@ int main(int argc, char** argv) {
     }
     if (command == "eval") return runEval();
     const tovu::cli::Arguments rest(args.begin() + 1, args.end());
+    if (command == "export") return tovu::cli::runExport(rest, std::cout, std::cerr);
+    if (command == "seal") return tovu::cli::runSeal(rest, std::cout, std::cerr);
+    if (command == "plate") return tovu::cli::runPlate(rest, std::cout, std::cerr);
     if (command == "hash") return tovu::cli::runHash(rest, std::cout, std::cerr);
     if (command == "info") return tovu::cli::runInfo(rest, std::cout, std::cerr);
     if (command == "render") return tovu::cli::runRender(rest, std::cout, std::cerr);

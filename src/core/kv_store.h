@@ -21,6 +21,10 @@ struct sqlite3_stmt;
 
 namespace tovu::core {
 
+// The program's store file in its per-user application-data folder (the Player and the tool
+// share it).
+inline constexpr const char* STORE_FILE_NAME = "storage.sqlite";
+
 // 5 MiB, the quota of a browser's local storage.
 inline constexpr std::size_t DEFAULT_STORAGE_QUOTA = 5 * 1024 * 1024;
 

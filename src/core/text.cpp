@@ -1,8 +1,8 @@
 #include "core/text.h"
 
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
-#include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
 #include <cstdint>
@@ -175,35 +175,6 @@ std::string decodeUtf8Bytes(std::string_view bytes) {
     return out;
 }
 
-namespace {
-
-using IcuCaseMap = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
-
-std::string mapCase(std::string_view text, IcuCaseMap map) {
-    const std::u16string units = utf8ToUtf16(text);
-    const auto length = static_cast<int32_t>(units.size());
-    // Full case mapping can lengthen a text (ß -> SS, ŉ -> ʼN): at most three units per unit.
-    std::u16string out(units.size() * 3 + 1, u'\0');
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t written =
-        map(out.data(), static_cast<int32_t>(out.size()), units.data(), length, "", &status);
-    if (U_FAILURE(status)) {
-        throw std::runtime_error(std::string("case mapping failed: ") + u_errorName(status));
-    }
-    out.resize(static_cast<std::size_t>(written));
-    return utf16ToUtf8(out);
-}
-
-}  // namespace
-
-std::string toUpperText(std::string_view text) {
-    return mapCase(text, u_strToUpper);
-}
-
-std::string toLowerText(std::string_view text) {
-    return mapCase(text, u_strToLower);
-}
-
 std::string nfkc(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
@@ -218,6 +189,22 @@ std::string nfkc(std::string_view text) {
     }
     return utf16ToUtf8(
         std::u16string_view(normalized.getBuffer(), static_cast<std::size_t>(normalized.length())));
+}
+
+std::string toUpperText(std::string_view text) {
+    const std::u16string units = utf8ToUtf16(text);
+    icu::UnicodeString upper(units.data(), static_cast<int32_t>(units.size()));
+    upper.toUpper(icu::Locale::getRoot());
+    return utf16ToUtf8(
+        std::u16string_view(upper.getBuffer(), static_cast<std::size_t>(upper.length())));
+}
+
+std::string toLowerEnglish(std::string_view text) {
+    const std::u16string units = utf8ToUtf16(text);
+    icu::UnicodeString lowered(units.data(), static_cast<int32_t>(units.size()));
+    lowered.toLower(icu::Locale::getUS());
+    return utf16ToUtf8(
+        std::u16string_view(lowered.getBuffer(), static_cast<std::size_t>(lowered.length())));
 }
 
 std::string toLowerAscii(std::string_view text) {

@@ -32,7 +32,7 @@ void resetBench(BreathFieldHost& host, Arranger& arranger, double carrier) {
     host.setCutoff(2600);
     host.setSuiteWave("harmonic");
     const StemVolumes defaults;
-    for (std::size_t i = 0; i < STEM_NAMES.size(); ++i) {
+    for (std::size_t i = 0; i < STEM_KEYS.size(); ++i) {
         const auto stem = static_cast<Stem>(i);
         host.setStemVolume(stem, defaults[stem]);
     }

@@ -392,8 +392,8 @@ ApplyPlan planApply(const Json& input) {
     plan.click = isTruthy(jsonMember(recipe, "click"));
     plan.complexity = roundedClamped(recipe, "complexity", COMPLEXITY_RANGE);
     if (const Json* stems = jsonMember(recipe, "stems"); isTruthy(stems)) {
-        for (std::size_t i = 0; i < STEM_NAMES.size(); ++i) {
-            plan.stems[i] = finiteClamped(*stems, STEM_NAMES[i], STEM_RANGE);
+        for (std::size_t i = 0; i < STEM_KEYS.size(); ++i) {
+            plan.stems[i] = finiteClamped(*stems, STEM_KEYS[i], STEM_RANGE);
         }
     }
     plan.suite = planSuite(recipe);

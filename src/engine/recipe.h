@@ -289,7 +289,7 @@ struct ApplyPlan {
     std::optional<int> pitch;
     bool click = false;  // always set
     std::optional<int> complexity;
-    std::array<std::optional<double>, STEM_NAMES.size()> stems;  // indexed by Stem
+    std::array<std::optional<double>, STEM_KEYS.size()> stems;  // indexed by Stem
     std::optional<SuiteSelection> suite;  // nullopt: stop the suite, leave the clock mode
     SeancePatch seance;                   // never starts or stops a séance
     std::optional<int> lens;

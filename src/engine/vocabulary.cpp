@@ -31,7 +31,7 @@ PlayMode parsePlayMode(std::string_view name) {
 }
 
 Stem parseStem(std::string_view name) {
-    if (const auto stem = enumNamed<Stem>(STEM_NAMES, name)) return *stem;
+    if (const auto stem = enumNamed<Stem>(STEM_KEYS, name)) return *stem;
     throw std::invalid_argument("unknown stem: " + std::string(name));
 }
 

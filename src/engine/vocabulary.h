@@ -48,12 +48,16 @@ constexpr std::string_view playModeName(PlayMode mode) {
 // Throws std::invalid_argument "unknown play mode: " + name for anything else.
 PlayMode parsePlayMode(std::string_view name);
 
+// The stems in the key order of a recipe's `stems` object (the enum's order).
 enum class Stem { Pedal, Field, Bass, Figure, Air };
-inline constexpr std::array<std::string_view, 5> STEM_NAMES{"pedal", "field", "bass", "figure",
-                                                            "air"};
+inline constexpr std::array<std::string_view, 5> STEM_KEYS{"pedal", "field", "bass", "figure",
+                                                           "air"};
 constexpr std::string_view stemName(Stem stem) {
-    return nameIn(STEM_NAMES, stem, Stem::Pedal);
+    return nameIn(STEM_KEYS, stem, Stem::Pedal);
 }
+// The order an export renders the stems in and files them: the chord pad first, the air last.
+inline constexpr std::array<Stem, 5> STEM_NAMES{Stem::Field, Stem::Bass, Stem::Figure, Stem::Pedal,
+                                                Stem::Air};
 // Throws std::invalid_argument "unknown stem: " + name for anything else.
 Stem parseStem(std::string_view name);
 

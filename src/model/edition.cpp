@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "engine/moment.h"
 #include "engine/suites.h"
+#include "model/edition_seal.h"
 
 namespace tovu::model {
 
@@ -273,6 +274,10 @@ ParsedEdition parseEdition(std::string_view rawText, std::string_view filename) 
     NormalisedClimate climate = normaliseClimate(core::jsonMember(wrapper, "climate"));
     edition.climate = std::move(climate.climate);
     edition.climateStatus = climate.status;
+    if (const Json* signature = core::jsonMember(wrapper, EDITION_SIGNATURE_MEMBER);
+        signature != nullptr && signature->is_string() &&
+        signature->get_ref<const std::string&>().size() <= MAX_SIGNATURE_TEXT)
+        edition.signature = signature->get<std::string>();
     return edition;
 }
 
@@ -293,7 +298,9 @@ OpenedEdition openEdition(const ParsedEdition& edition) {
     }
     std::string by = sealerKey(recipe);
     if (by.empty()) by = edition.presentation.authorKey;
-    return {std::move(recipe), std::move(by)};
+    const bool verified = !by.empty() && edition.signature &&
+                          verifyTokenSignature(edition.token, by, *edition.signature);
+    return {std::move(recipe), std::move(by), verified};
 }
 
 Json presentationToJson(const Presentation& p) {

@@ -98,11 +98,16 @@ struct ParsedEdition {
     Presentation presentation;
     Climate climate;
     ClimateStatus climateStatus = ClimateStatus::Absent;
+    // The detached signature of the token (edition_seal.h), when the file carries one as text.
+    std::optional<std::string> signature;
 };
 
 struct OpenedEdition {
     core::Json recipe;  // for the one apply path
     std::string by;     // the sealer's key, else the presentation's author key, else empty
+    // True only when the Edition's signature verifies over its token with the key `by` names:
+    // naming a key proves nothing, anyone can write one into a file.
+    bool signatureVerified = false;
 };
 
 // Reads the wrapper without sounding anything. `filename` is only used for the fallback

@@ -105,6 +105,8 @@ std::optional<Json> PlayerLibrary::remember(const ParsedEdition& edition,
         looks["description"] = edition.presentation.description;
     if (edition.climateStatus == ClimateStatus::Valid)
         looks["climate"] = climateToJson(edition.climate);
+    // A signed Edition reopens from its row as signed as it came.
+    if (edition.signature) looks["signature"] = *edition.signature;
     return rememberEntry(edition.id, edition.token, edition.presentation, std::move(path),
                          std::move(looks));
 }
@@ -221,6 +223,9 @@ Json editionDocumentFromEntry(const Json& entry) {
     if (const Json* climate = core::jsonMember(entry, "climate");
         climate != nullptr && climate->is_object())
         document["climate"] = *climate;
+    if (const Json* signature = core::jsonMember(entry, "signature");
+        signature != nullptr && signature->is_string())
+        document["signature"] = *signature;
     return document;
 }
 

@@ -121,6 +121,7 @@ struct PlayerShell::State {
 
     std::optional<ParsedEdition> current;
     std::string currentBy;
+    bool currentVerified = false;  // the Edition's signature verifies with currentBy
     bool playing = false;
     double startedAt = 0;    // ms, when play last began
     double elapsedBase = 0;  // s played before the last pause
@@ -349,10 +350,10 @@ struct PlayerShell::State {
         view.eyebrow = eyebrowText(p);
         view.description = p.description;
         view.artwork = p.artwork;
-        view.provenance =
-            currentBy.empty()
-                ? std::string(UNSIGNED_PROVENANCE)
-                : "signed · " + firstCodePoints(currentBy, PROVENANCE_KEY_CHARS) + "…";
+        view.provenance = currentBy.empty()
+                              ? std::string(UNSIGNED_PROVENANCE)
+                              : std::string(currentVerified ? SIGNED_PREFIX : UNVERIFIED_PREFIX) +
+                                    firstCodePoints(currentBy, PROVENANCE_KEY_CHARS) + "…";
         view.clockText = clockWithDuration(0, p.duration);
         view.openButtonVisible = false;
         view.playEnabled = true;
@@ -367,6 +368,7 @@ struct PlayerShell::State {
     void showFailure(std::string_view code, std::string_view filename) {
         current.reset();
         currentBy.clear();
+        currentVerified = false;
         cancel(settleTimer);
         elapsedBase = 0;
         view.clockText = formatClock(0);
@@ -414,6 +416,7 @@ struct PlayerShell::State {
             OpenedEdition opened = openEdition(*parsed);
             applyRecipe(opened.recipe);
             currentBy = opened.by;
+            currentVerified = opened.signatureVerified;
         } catch (const EditionError& error) {
             showFailure(error.code(), filename);
             return false;

@@ -55,6 +55,10 @@ inline constexpr std::string_view REMOVE_MARK = "✕";
 inline constexpr std::string_view REMOVE_TOOLTIP =
     "Remove from this list. The file on your disk is not touched.";
 inline constexpr std::string_view UNSIGNED_PROVENANCE = "unsigned Edition";
+// Before the key of the provenance line: a signature that verifies with it, or a key the file
+// merely names.
+inline constexpr std::string_view SIGNED_PREFIX = "signed · ";
+inline constexpr std::string_view UNVERIFIED_PREFIX = "unverified key · ";
 inline constexpr std::string_view AUTHOR_NOT_NAMED = "author not named";
 
 inline constexpr std::string_view STATUS_READY = "Ready. Press ENGAGE when you are.";

@@ -25,6 +25,7 @@
 #include "engine/suites.h"
 #include "instrument/offline_session.h"
 #include "model/edition.h"
+#include "support/command_run.h"
 
 namespace tovu::cli {
 namespace {
@@ -87,17 +88,8 @@ core::Json bankRecipe() {
     return core::Json{{"v", 2}, {"voices", bankVoices(true)}};
 }
 
-struct CommandRun {
-    int status = 0;
-    std::string out, err;
-};
-
-template <typename Command>
-CommandRun run(Command command, const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    const int status = command(args, out, err);
-    return {status, out.str(), err.str()};
-}
+using tovu::testing::CommandRun;
+using tovu::testing::run;
 
 struct Wav {
     int channels = 0;

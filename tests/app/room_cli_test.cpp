@@ -64,7 +64,7 @@ std::string sourceWav(const fs::path& dir) {
     float* data = buffer.getChannelData(0);
     for (int i = 0; i < 14400; ++i)
         data[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * i / 48000));
-    const auto bytes = encodeWav(buffer, WavSampleFormat::Pcm16);
+    const auto bytes = engine::encodeWav(buffer, engine::WavSampleFormat::Pcm16);
     return writeFile(dir / "source.wav", std::string(bytes.begin(), bytes.end()));
 }
 

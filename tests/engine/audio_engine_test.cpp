@@ -159,7 +159,7 @@ TEST(BeatDelivery, ValuesClampAndUnknownModesChangeNothing) {
 TEST(Vocabulary, NamesRoundTripAndStrangersAreRefused) {
     for (std::string_view name : BEAT_MODES) EXPECT_EQ(beatModeName(*parseBeatMode(name)), name);
     for (std::string_view name : PLAY_MODES) EXPECT_EQ(playModeName(parsePlayMode(name)), name);
-    for (std::string_view name : STEM_NAMES) EXPECT_EQ(stemName(parseStem(name)), name);
+    for (std::string_view name : STEM_KEYS) EXPECT_EQ(stemName(parseStem(name)), name);
     EXPECT_EQ(parseBeatMode("isochronic"), BeatMode::Isochronic);
     EXPECT_EQ(parsePlayMode("chords"), PlayMode::Chords);
     EXPECT_EQ(parseStem("air"), Stem::Air);

@@ -11,6 +11,7 @@
 
 #include "engine/moment.h"
 #include "engine/recipe.h"
+#include "model/edition_seal.h"
 #include "model/threshold.h"
 
 namespace tovu::model {
@@ -490,6 +491,43 @@ TEST_F(PlayerShellTest, StateTableFromNoEditionThroughReadyAndPlaying) {
     expectRow({false, false, PLAY_TEXT, "", false}, "failed");
     shell->play();
     EXPECT_FALSE(shell->playing());
+}
+
+// The provenance line believes a key only when the Edition's signature verifies with it.
+TEST_F(PlayerShellTest, TheProvenanceLineSaysSignedOnlyForAVerifiedSignature) {
+    mountWith({});
+    const KeyPair keys = generateKeyPair(PlateAlgorithm::Ed25519);
+    const std::string key = publicKeyText(keys);
+    const std::string shown = key.substr(0, 8) + "…";
+    const Json signedEdition =
+        sealEdition(engine::defaultRecipeJson(), {.name = "Signed", .sealed = 1, .signer = &keys});
+
+    ASSERT_TRUE(shell->openText(core::toJsonText(signedEdition), "signed.tovu"));
+    EXPECT_EQ(view().provenance, "signed · " + shown);
+
+    // Another key's signature, or none at all, leaves the named key unverified.
+    Json forged = signedEdition;
+    forged["signature"] =
+        signToken(generateKeyPair(PlateAlgorithm::Ed25519), forged["token"].get<std::string>());
+    ASSERT_TRUE(shell->openText(core::toJsonText(forged), "forged.tovu"));
+    EXPECT_EQ(view().provenance, "unverified key · " + shown);
+    Json bare = signedEdition;
+    bare.erase("signature");
+    ASSERT_TRUE(shell->openText(core::toJsonText(bare), "bare.tovu"));
+    EXPECT_EQ(view().provenance, "unverified key · " + shown);
+    // A key written only into the presentation proves nothing either.
+    Json claimed = core::parseJson(editionText());
+    claimed["presentation"]["authorKey"] = key;
+    ASSERT_TRUE(shell->openText(core::toJsonText(claimed), "claimed.tovu"));
+    EXPECT_EQ(view().provenance, "unverified key · " + shown);
+    // An old Edition without a key is unchanged.
+    ASSERT_TRUE(shell->openText(editionText(), "old.tovu"));
+    EXPECT_EQ(view().provenance, UNSIGNED_PROVENANCE);
+    // Reopened from its row, the signed Edition is still signed.
+    ASSERT_TRUE(shell->openText(core::toJsonText(signedEdition), "signed.tovu"));
+    ASSERT_TRUE(shell->openText(editionText(), "old.tovu"));
+    ASSERT_TRUE(shell->openRow(model::editionId(signedEdition["token"].get<std::string>())));
+    EXPECT_EQ(view().provenance, "signed · " + shown);
 }
 
 TEST_F(PlayerShellTest, PresentsTheEditionsIdentity) {

@@ -208,7 +208,8 @@ const AuthoredRoom& COPPER_COAST() {
 }
 
 std::string sanitiseRoomId(std::string_view raw) {
-    std::u16string units = core::utf8ToUtf16(core::toLowerText(raw));
+    // English has no casing rules of its own, so this is the locale-free lower-casing.
+    std::u16string units = core::utf8ToUtf16(core::toLowerEnglish(raw));
     for (char16_t& unit : units) {
         const bool kept =
             (unit >= u'a' && unit <= u'z') || (unit >= u'0' && unit <= u'9') || unit == u'-';
