@@ -17,8 +17,10 @@
 #include "model/edition.h"
 #include "model/edition_seal.h"
 #include "model/plate.h"
+#include "model/recipe_apply.h"
 #include "model/tape_export.h"
 #include "model/working_document.h"
+#include "webaudio/offline_audio_context.h"
 
 namespace tovu::cli {
 namespace {
@@ -79,6 +81,15 @@ bool writeOut(const std::filesystem::path& path, std::span<const std::uint8_t> b
         return false;
     }
     return true;
+}
+
+// What the instrument captures after applying `recipe`: the complete recipe of the current
+// version that a seal covers, whatever shape (an older version, missing members) was given.
+core::Json capturedRecipe(const core::Json& recipe) {
+    webaudio::OfflineAudioContext context{2, 128, 48000};
+    model::RecipeRig rig{context};
+    rig.apply(recipe);
+    return rig.capture();
 }
 
 std::filesystem::path storeFolder(const CommandLine& cl) {
@@ -183,7 +194,7 @@ int runSeal(const Arguments& args, std::ostream& out, std::ostream& err) {
             keys.emplace(*stores->store, *stores->secrets);
             options.signer = &keys->keyPair();
         }
-        const core::Json edition = model::sealEdition(recipe, options);
+        const core::Json edition = model::sealEdition(capturedRecipe(recipe), options);
         const std::string text = core::toJsonText(edition, 2) + "\n";
         // What a listener's Player will do with it: parse and open it now, before it is filed.
         const auto opened = model::openEdition(model::parseEdition(text, cl.values.at("-o")));

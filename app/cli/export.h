@@ -18,7 +18,8 @@ int runPlate(const Arguments& args, std::ostream& out, std::ostream& err);
 // tovu seal [--sign] [--store DIR] [--name N] [--title T] [--author A] [--description D]
 //           [--edition E] [--practice P] [--notes N] [--sequence N] [--duration S]
 //           [--climate FILE] [--sealed MS] -o FILE  DOCUMENT|RECIPE|EDITION|TOKEN
-// A working document or recipe sealed as an Edition against the running engine.
+// A working document or recipe, applied to a fresh instrument and captured back (the complete
+// recipe of the current version), sealed as an Edition against the running engine.
 int runSeal(const Arguments& args, std::ostream& out, std::ostream& err);
 
 // Where the program keeps its store and its file-kept secrets: $XDG_DATA_HOME/tovu-player, else

@@ -13,6 +13,7 @@
 #include "engine/timbre.h"
 #include "webaudio/audio_buffer.h"
 #include "webaudio/audio_buffer_source_node.h"
+#include "webaudio/audio_bus.h"
 #include "webaudio/biquad_filter_node.h"
 #include "webaudio/convolver_node.h"
 #include "webaudio/delay_node.h"
@@ -42,6 +43,8 @@ constexpr double FIGURE_RING = 0.4;
 constexpr double DEFAULT_VOICE_A = 136.10;
 constexpr double DEFAULT_BPM = 100;
 constexpr double DEFAULT_CLOCK_SECONDS = 8;
+// The figuration is made one stretch of 4096 frames (a multiple of the render quantum) ahead.
+constexpr std::int64_t FIGURE_STRETCH_FRAMES = 32 * webaudio::RENDER_QUANTUM_FRAMES;
 
 float f32(double v) {
     return static_cast<float>(v);
@@ -197,10 +200,24 @@ class RenderPass {
         auto includes = [&](Stem stem) { return !only || *only == stem; };
         if (includes(Stem::Field)) field();
         if (includes(Stem::Bass)) bass();
-        if (includes(Stem::Figure)) figure();
         if (includes(Stem::Pedal)) pedal();
         if (includes(Stem::Air)) air();
-        return ctx_.startRendering();
+        // The figuration's hundreds of notes are made just before the stretch they start in:
+        // a note waiting for its start still costs the graph a visit every quantum, and one
+        // that has ended is released. Making a node early changes nothing it plays, so the
+        // stretches are only a matter of cost.
+        const std::vector<FigureNote> none;
+        const std::vector<FigureNote>& notes = includes(Stem::Figure) ? s_.figure : none;
+        std::size_t next = 0;
+        while (!ctx_.finished()) {
+            const std::int64_t until = ctx_.renderedFrames() + FIGURE_STRETCH_FRAMES;
+            // One quantum of margin: a note made early is harmless, one made late would start late.
+            const double horizon =
+                static_cast<double>(until + wa::RENDER_QUANTUM_FRAMES) / RENDER_SAMPLE_RATE;
+            for (; next < notes.size() && notes[next].at < horizon; ++next) figureNote(notes[next]);
+            ctx_.renderUntil(until);
+        }
+        return ctx_.result();
     }
 
   private:
@@ -360,19 +377,17 @@ class RenderPass {
         run(*osc);
     }
 
-    void figure() {
-        for (const FigureNote& note : s_.figure) {
-            auto osc = ctx_.createOscillator();
-            osc->setType(wa::OscillatorType::Triangle);
-            osc->frequency().setValue(f32(note.freq));
-            auto envelope = ctx_.createGain();
-            envelope->gain().setValueAtTime(0, note.at);
-            envelope->gain().linearRampToValueAtTime(f32(note.peak), note.at + FIGURE_ATTACK);
-            envelope->gain().setTargetAtTime(0, note.at + FIGURE_DECAY_FROM, note.duration / 3);
-            osc->connect(*envelope).connect(*sum_);
-            osc->start(note.at);
-            osc->stop(note.stop);
-        }
+    void figureNote(const FigureNote& note) {
+        auto osc = ctx_.createOscillator();
+        osc->setType(wa::OscillatorType::Triangle);
+        osc->frequency().setValue(f32(note.freq));
+        auto envelope = ctx_.createGain();
+        envelope->gain().setValueAtTime(0, note.at);
+        envelope->gain().linearRampToValueAtTime(f32(note.peak), note.at + FIGURE_ATTACK);
+        envelope->gain().setTargetAtTime(0, note.at + FIGURE_DECAY_FROM, note.duration / 3);
+        osc->connect(*envelope).connect(*sum_);
+        osc->start(note.at);
+        osc->stop(note.stop);
     }
 
     void air() {
