@@ -221,4 +221,9 @@ webaudio::GainNode* AudioEngine::masterBus() const {
     return graph_ ? graph_->master.get() : nullptr;
 }
 
+webaudio::AudioNode* AudioEngine::outputStage() const {
+    if (!graph_) return nullptr;
+    return options_.trueCeiling ? &graph_->ceiling.output() : &graph_->limiter.output();
+}
+
 }  // namespace tovu::engine

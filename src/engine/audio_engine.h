@@ -255,6 +255,9 @@ class AudioEngine final : public SuiteTarget, public ArrangerTarget {
     webaudio::GainNode* freezeBus() const;
     // Metronome ticks and previews enter here: after the room, before the analyser.
     webaudio::GainNode* masterBus() const;
+    // The last stage before the destination (the safety limiter, or the true-peak ceiling behind
+    // it): what the listener hears, for the tape head. Null until the signal path is built.
+    webaudio::AudioNode* outputStage() const;
 
   private:
     struct Graph;

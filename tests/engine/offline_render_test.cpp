@@ -355,3 +355,30 @@ TEST(TapeHead, AStopWithNothingRecordedGivesNoTake) {
 
 }  // namespace
 }  // namespace tovu::engine
+
+namespace tovu::engine {
+namespace {
+
+// TAPE records what the listener hears: the engine's last stage.
+TEST(TapeHead, TakesTheEnginesOutputAsItIsHeard) {
+    webaudio::OfflineAudioContext ctx(2, 48000, 48000);
+    AudioEngine engine(ctx, AudioEngineOptions{});
+    EXPECT_EQ(engine.outputStage(), nullptr);  // nothing built yet
+    engine.setBeat(6);
+    engine.engage();
+    ASSERT_NE(engine.outputStage(), nullptr);
+    TapeHead tape(ctx);
+    ASSERT_TRUE(tape.start(*engine.outputStage()));
+    const auto heard = ctx.startRendering();
+    const auto take = tape.stop();
+    ASSERT_NE(take, nullptr);
+    EXPECT_EQ(take->length(), 11 * 4096);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ(std::memcmp(take->channelData(c), heard->channelData(c),
+                              sizeof(float) * take->length()),
+                  0);
+    EXPECT_GT(rms(channel(*take, 0).subspan(24000, 20000)), 1e-3);
+}
+
+}  // namespace
+}  // namespace tovu::engine
