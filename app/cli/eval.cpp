@@ -213,6 +213,9 @@ EvalRegistry makeEvalRegistry() {
 #ifdef TOVU_EVAL_PLAYER
     registerPlayerOps(registry);
 #endif
+#ifdef TOVU_EVAL_ROOM
+    registerRoomOps(registry);
+#endif
 #ifdef TOVU_EVAL_EXPORT
     registerExportOps(registry);
 #endif

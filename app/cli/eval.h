@@ -59,6 +59,7 @@ void registerEngineOps(EvalRegistry& registry);
 void registerAudioOps(EvalRegistry& registry);
 void registerRecipeOps(EvalRegistry& registry);
 void registerPlayerOps(EvalRegistry& registry);
+void registerRoomOps(EvalRegistry& registry);
 void registerExportOps(EvalRegistry& registry);
 void registerDocumentOps(EvalRegistry& registry);
 

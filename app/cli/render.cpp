@@ -15,6 +15,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "cli/wav_file.h"
 #include "core/errors.h"
 #include "engine/moment.h"
 #include "engine/render/wav.h"
@@ -72,105 +73,6 @@ RecipeInput openTokenText(const std::string& text, const std::string& path) {
     }
 }
 
-// The temporary file a render is writing, for the interrupt handler: an interrupted render
-// leaves neither a partial file nor its temporary name behind.
-char gPartialPath[4096] = {};
-struct sigaction gPreviousInterrupt {};
-
-void removePartialAndStop(int signal) {
-    if (gPartialPath[0] != '\0') ::unlink(gPartialPath);
-    ::sigaction(signal, &gPreviousInterrupt, nullptr);
-    ::raise(signal);
-}
-
-// A WAV file written as the audio arrives, under a temporary name beside the target that is
-// renamed onto it when complete; the frame count is known in advance, so the header is
-// written first and never revisited.
-class StreamedWav {
-  public:
-    StreamedWav(const std::string& target, std::uint32_t frames, std::uint32_t rate,
-                WavSampleFormat format)
-        : target_(target),
-          temporary_(target + ".part-" + std::to_string(::getpid())),
-          format_(format) {
-        file_.open(temporary_, std::ios::binary | std::ios::trunc);
-        if (!file_) return;
-        // A render started with interrupts ignored (a background job) keeps ignoring them.
-        struct sigaction current {};
-        ::sigaction(SIGINT, nullptr, &current);
-        if (current.sa_handler != SIG_IGN && temporary_.native().size() < sizeof gPartialPath) {
-            std::strcpy(gPartialPath, temporary_.c_str());
-            struct sigaction action {};
-            action.sa_handler = removePartialAndStop;
-            ::sigemptyset(&action.sa_mask);
-            ::sigaction(SIGINT, &action, &gPreviousInterrupt);
-            watching_ = true;
-        }
-        buffer_ = engine::wavHeader(frames, CHANNELS, rate, format);
-        flush();
-    }
-    ~StreamedWav() {
-        if (!committed_ && file_.is_open()) {
-            file_.close();
-            std::error_code ignored;
-            std::filesystem::remove(temporary_, ignored);
-        }
-        stopWatching();
-    }
-    StreamedWav(const StreamedWav&) = delete;
-    StreamedWav& operator=(const StreamedWav&) = delete;
-
-    bool opened() const { return file_.is_open() && file_.good(); }
-
-    void write(const float* const* channels, std::size_t frames) {
-        engine::appendWavFrames(buffer_, channels, CHANNELS, frames, format_);
-        if (buffer_.size() >= FLUSH_BYTES) flush();
-    }
-
-    // Completes the file under its own name; false (and nothing left behind) on any failure.
-    bool commit() {
-        flush();
-        file_.close();
-        std::error_code ec;
-        if (file_.fail()) {
-            std::filesystem::remove(temporary_, ec);
-            return false;
-        }
-        std::filesystem::rename(temporary_, target_, ec);
-        if (ec) {
-            std::filesystem::remove(temporary_, ec);
-            return false;
-        }
-        committed_ = true;
-        stopWatching();
-        return true;
-    }
-
-  private:
-    static constexpr std::uint32_t CHANNELS = 2;
-    static constexpr std::size_t FLUSH_BYTES = 256 * 1024;
-
-    void flush() {
-        file_.write(reinterpret_cast<const char*>(buffer_.data()),
-                    static_cast<std::streamsize>(buffer_.size()));
-        buffer_.clear();
-    }
-    void stopWatching() {
-        if (!watching_) return;
-        ::sigaction(SIGINT, &gPreviousInterrupt, nullptr);
-        gPartialPath[0] = '\0';
-        watching_ = false;
-    }
-
-    std::filesystem::path target_;
-    std::filesystem::path temporary_;
-    WavSampleFormat format_;
-    std::ofstream file_;
-    std::vector<std::uint8_t> buffer_;
-    bool committed_ = false;
-    bool watching_ = false;
-};
-
 constexpr double PROGRESS_STEP_SECONDS = 0.5;
 
 // A bar with the rendered time and the speed on standard error, redrawn a few times a second,
@@ -225,18 +127,7 @@ struct RenderRequest {
 std::optional<std::string> readRenderRequest(const Arguments& args, RenderRequest& request) {
     const CommandLine cl = parseCommandLine(args, {"--seconds", "--rate", "-o"}, {"--float"});
     if (!cl.error.empty()) return cl.error;
-    if (!cl.has("--seconds")) return "--seconds is required";
-    const auto seconds = parseNumber(cl.values.at("--seconds"));
-    if (!seconds || *seconds <= 0 || *seconds > MAX_OFFLINE_SECONDS)
-        return "--seconds must be a number above 0 and at most 600";
-    request.seconds = *seconds;
-    if (cl.has("--rate")) {
-        const auto rate = parseNumber(cl.values.at("--rate"));
-        if (!rate || *rate != std::floor(*rate) || *rate < MIN_RENDER_RATE ||
-            *rate > MAX_RENDER_RATE)
-            return "--rate must be a whole number of Hz from 8000 to 192000";
-        request.rate = *rate;
-    }
+    if (auto problem = readRenderLength(cl, request.seconds, request.rate)) return problem;
     if (!cl.has("-o") || cl.values.at("-o").empty()) return "-o out.wav is required";
     request.output = cl.values.at("-o");
     if (cl.positional.size() > 1) return "at most one RECIPE may be given";
@@ -274,6 +165,21 @@ CommandLine parseCommandLine(const Arguments& args, const std::set<std::string>&
         }
     }
     return cl;
+}
+
+std::optional<std::string> readRenderLength(const CommandLine& cl, double& seconds, double& rate) {
+    if (!cl.has("--seconds")) return "--seconds is required";
+    const auto given = parseNumber(cl.values.at("--seconds"));
+    if (!given || *given <= 0 || *given > MAX_OFFLINE_SECONDS)
+        return "--seconds must be a number above 0 and at most 600";
+    seconds = *given;
+    if (cl.has("--rate")) {
+        const auto r = parseNumber(cl.values.at("--rate"));
+        if (!r || *r != std::floor(*r) || *r < MIN_RENDER_RATE || *r > MAX_RENDER_RATE)
+            return "--rate must be a whole number of Hz from 8000 to 192000";
+        rate = *r;
+    }
+    return std::nullopt;
 }
 
 std::optional<double> parseNumber(const std::string& text) {

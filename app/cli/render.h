@@ -43,6 +43,10 @@ struct CommandLine {
 CommandLine parseCommandLine(const Arguments& args, const std::set<std::string>& valued,
                              const std::set<std::string>& flags);
 
+// --seconds N (required, up to 600) and --rate R (optional, whole Hz from 8000 to 192000) as
+// every offline render reads them: the one-line problem, or nullopt with both stored.
+std::optional<std::string> readRenderLength(const CommandLine& cl, double& seconds, double& rate);
+
 // A number from an option's text: nullopt unless the whole text is a finite number.
 std::optional<double> parseNumber(const std::string& text);
 

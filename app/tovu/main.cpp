@@ -8,6 +8,7 @@
 #include "cli/export.h"
 #include "cli/info.h"
 #include "cli/render.h"
+#include "cli/room.h"
 #include "cli/snapshot.h"
 
 namespace {
@@ -27,6 +28,9 @@ constexpr const char* USAGE =
     "              --sign to sign it with this machine's key): -o FILE DOCUMENT\n"
     "  render      render the instrument offline to WAV:\n"
     "              --seconds N [--rate R] [--float] -o out.wav [RECIPE]\n"
+    "  room        authored rooms: check FILE [--json]; render FILE --source AUDIO\n"
+    "              [--handle id=value ...] [--route place|ring] --seconds N [--rate R]\n"
+    "              [--float] -o out.wav\n"
     "  snapshot    draw a lens after running the instrument offline, as PNG:\n"
     "              [--lens N] [--at SECONDS] [--size WxH] -o out.png [RECIPE or TOKEN]\n"
     "  --version   print the version\n"
@@ -59,6 +63,7 @@ int main(int argc, char** argv) {
     if (command == "hash") return tovu::cli::runHash(rest, std::cout, std::cerr);
     if (command == "info") return tovu::cli::runInfo(rest, std::cout, std::cerr);
     if (command == "render") return tovu::cli::runRender(rest, std::cout, std::cerr);
+    if (command == "room") return tovu::cli::runRoom(rest, std::cout, std::cerr);
     if (command == "snapshot") return tovu::cli::runSnapshot(rest, std::cout, std::cerr);
     std::cerr << "tovu: unknown command '" << command << "'\n" << USAGE;
     return 2;

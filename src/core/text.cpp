@@ -207,6 +207,14 @@ std::string nfkc(std::string_view text) {
         std::u16string_view(normalized.getBuffer(), static_cast<std::size_t>(normalized.length())));
 }
 
+std::string toUpperText(std::string_view text) {
+    const std::u16string units = utf8ToUtf16(text);
+    icu::UnicodeString upper(units.data(), static_cast<int32_t>(units.size()));
+    upper.toUpper(icu::Locale::getRoot());
+    return utf16ToUtf8(
+        std::u16string_view(upper.getBuffer(), static_cast<std::size_t>(upper.length())));
+}
+
 std::string toLowerEnglish(std::string_view text) {
     const std::u16string units = utf8ToUtf16(text);
     icu::UnicodeString lowered(units.data(), static_cast<int32_t>(units.size()));

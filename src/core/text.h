@@ -24,6 +24,9 @@ std::string nfkc(std::string_view text);
 // ECMAScript white space and line terminators (what \s and String.prototype.trim match); all
 // of them are in the BMP, so a UTF-16 code unit can be passed as it is.
 bool isEcmaWhitespace(char32_t codePoint);
+// Full Unicode upper-casing without a locale, as String.prototype.toUpperCase maps
+// ("straße" -> "STRASSE"); lone surrogates pass through.
+std::string toUpperText(std::string_view text);
 // Full Unicode lower-casing with the rules of English (United States), as
 // toLocaleLowerCase("en-US") gives it.
 std::string toLowerEnglish(std::string_view text);
