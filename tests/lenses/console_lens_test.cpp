@@ -13,22 +13,8 @@ using testing::RecordingShaping;
 constexpr double W = 960;
 constexpr double H = 600;
 
-struct BoundConsole {
-    RecordingShaping shaping;
-    int voicesChanged = 0;
-    LensBindings bindings{&shaping, [this] { ++voicesChanged; }};
-    ConsoleLens lens;
-    RecordingCanvas canvas;
-    LiveState state = testing::sounding(testing::fifth(), 0.3);
-    BoundConsole() {
-        lens.bind(bindings);
-        lens.init();
-        state.engine = testing::defaultEngine();
-    }
-    void frame() {
-        canvas.clear();
-        lens.render(canvas, W, H, state);
-    }
+struct BoundConsole : testing::BoundLens<ConsoleLens> {
+    void frame() { BoundLens::frame(W, H); }
 };
 
 TEST(ConsoleLens, ZonesForWideAndNarrowLayers) {

@@ -253,4 +253,24 @@ inline EngineView defaultEngine() {
     return e;
 }
 
+// A shaping lens bound to a recording seam, over a sounding fifth and the engine's defaults.
+template <class Lens>
+struct BoundLens {
+    RecordingShaping shaping;
+    int voicesChanged = 0;
+    LensBindings bindings{&shaping, [this] { ++voicesChanged; }};
+    Lens lens;
+    RecordingCanvas canvas;
+    LiveState state = sounding(fifth(), 0.3);
+    BoundLens() {
+        lens.bind(bindings);
+        lens.init();
+        state.engine = defaultEngine();
+    }
+    void frame(double width, double height) {
+        canvas.clear();
+        lens.render(canvas, width, height, state);
+    }
+};
+
 }  // namespace tovu::lenses::testing

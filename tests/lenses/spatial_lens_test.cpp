@@ -15,21 +15,8 @@ using testing::RecordingShaping;
 constexpr double W = 960;
 constexpr double H = 600;
 
-struct BoundSpatial {
-    RecordingShaping shaping;
-    LensBindings bindings{&shaping, {}};
-    SpatialLens lens;
-    RecordingCanvas canvas;
-    LiveState state = testing::sounding(testing::fifth(), 0.3);
-    BoundSpatial() {
-        lens.bind(bindings);
-        lens.init();
-        state.engine = testing::defaultEngine();
-    }
-    void frame() {
-        canvas.clear();
-        lens.render(canvas, W, H, state);
-    }
+struct BoundSpatial : testing::BoundLens<SpatialLens> {
+    void frame() { BoundLens::frame(W, H); }
 };
 
 TEST(SpatialLens, PlacementByPanAndLevel) {
