@@ -351,14 +351,14 @@ void PlayerApp::installAutomation() {
                     {"drawable", window_->drawable()}};
     };
     automation_.add("window", [windowJson](const Json&) -> Json { return windowJson(); });
-    // "minimised", "hidden" or "normal": the window as a desktop would leave it.
+    // "minimised", "hidden" or "shown": the window as a desktop would leave it.
     automation_.add("windowState", [this, windowJson](const Json& request) -> Json {
         const std::string state = request.at("state").get<std::string>();
         if (state == "minimised") {
             window_->showMinimized();
         } else if (state == "hidden") {
             window_->hide();
-        } else if (state == "normal") {
+        } else if (state == "shown") {
             window_->showNormal();
         } else {
             throw std::runtime_error("unknown window state: " + state);

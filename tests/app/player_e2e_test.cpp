@@ -294,7 +294,7 @@ TEST_F(PlayerEndToEnd, HiddenWindowDrawsNothingWhileTheClocksGoOn) {
         EXPECT_EQ(drawn, 0) << state;
         EXPECT_GT(frames, shownFrames * 0.5) << state << ": the clocks go on at the same pace";
         EXPECT_TRUE(call({{"op", "engine"}})["engaged"].get<bool>()) << state;
-        call({{"op", "windowState"}, {"state", "normal"}});
+        call({{"op", "windowState"}, {"state", "shown"}});
         bool resumed = false;
         for (int attempt = 0; attempt < 25 && !resumed; ++attempt)
             resumed = framesOver(200ms).second > 0;
