@@ -377,12 +377,16 @@ TEST(RoomEngine, OperationsAndRefusals) {
 std::vector<std::uint8_t> clickWav() {
     std::vector<std::int16_t> samples(48000, 0);
     for (std::size_t i = 0; i < samples.size(); i += 4800) samples[i] = 20000;
+    const auto data = static_cast<std::uint32_t>(samples.size() * 2);
     std::vector<std::uint8_t> out;
+    out.reserve(44 + data);
     auto put = [&](std::uint32_t v, int bytes) {
         for (int b = 0; b < bytes; ++b) out.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
     };
-    auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
-    const auto data = static_cast<std::uint32_t>(samples.size() * 2);
+    // Byte by byte: a range insert into the empty vector trips gcc 12's overflow warning at -O1.
+    auto tag = [&](const char* t) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(t[i]));
+    };
     tag("RIFF"), put(36 + data, 4), tag("WAVE"), tag("fmt "), put(16, 4), put(1, 2), put(1, 2);
     put(48000, 4), put(96000, 4), put(2, 2), put(16, 2), tag("data"), put(data, 4);
     for (std::int16_t s : samples) put(static_cast<std::uint16_t>(s), 2);
