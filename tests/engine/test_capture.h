@@ -35,22 +35,29 @@ class SineFeed final : public wa::InputFeed {
     double step_, amplitude_, phase_ = 0;
 };
 
+// What a test reads of a stream after the engine has let it go (the engine owns the stream
+// and destroys it when the line closes).
+struct StreamRecord {
+    bool stopped = false;
+};
+
 struct TestStream final : wa::CaptureStream {
     std::shared_ptr<wa::InputFeed> feed_;
     std::string id;
     bool* endedFlag;
-    bool stopped = false;
+    std::shared_ptr<StreamRecord> record = std::make_shared<StreamRecord>();
+    ~TestStream() override { record->stopped = true; }  // a destroyed stream is closed
     std::shared_ptr<wa::InputFeed> feed() const override { return feed_; }
     std::string deviceId() const override { return id; }
     bool ended() const override { return *endedFlag; }
-    void stop() override { stopped = true; }
+    void stop() override { record->stopped = true; }
 };
 
 // Devices "mic" (220 Hz) and "line" (440 Hz), amplitude 0.5; "mic" is the default.
 struct TestCapture final : wa::MediaCapture {
     std::vector<wa::InputDevice> list{{"mic", "Microphone"}, {"line", "Line in"}};
     std::vector<std::string> opened;
-    std::vector<TestStream*> streams;
+    std::vector<std::shared_ptr<StreamRecord>> streams;
     std::string refuse;  // an error name every open throws
     bool ended = false;
 
@@ -64,7 +71,7 @@ struct TestCapture final : wa::MediaCapture {
         stream->feed_ = std::make_shared<SineFeed>(id == "mic" ? 220 : 440, 0.5);
         stream->id = id;
         stream->endedFlag = &ended;
-        streams.push_back(stream.get());
+        streams.push_back(stream->record);
         return stream;
     }
 };
