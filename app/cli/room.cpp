@@ -14,6 +14,7 @@
 #include "cli/wav_file.h"
 #include "core/bounded_read.h"
 #include "core/errors.h"
+#include "engine/audio_asset.h"
 #include "engine/room/mood_audio.h"
 #include "engine/room/room.h"
 #include "instrument/shipped_assets.h"
@@ -33,8 +34,6 @@ constexpr double DEFAULT_ROOM_RATE = 48000;
 // A source recording of ten minutes of 96 kHz stereo float is about 460 MB; anything larger is
 // not a recording to play through a room.
 constexpr std::uint64_t MAX_SOURCE_BYTES = 512ull * 1024 * 1024;
-// The bank's longest loops are a few megabytes.
-constexpr std::uint64_t MAX_BED_BYTES = 64ull * 1024 * 1024;
 
 struct RoomRead {
     std::optional<engine::AuthoredRoom> room;
@@ -201,19 +200,15 @@ std::optional<std::string> readRenderRoomRequest(Arguments args, RenderRoomReque
     return std::nullopt;
 }
 
-// The bed's asset address resolved among the shipped assets and decoded at the render's rate.
+// The bed's asset read from the shipped bank by the bank's own decoder, as the engine's layers
+// and beds are: only an address inside the bank reaches a file, and a recording the decoder
+// cannot take falls back to its WAV twin.
 engine::RoomBedLoader shippedBedLoader(std::ostream& err) {
     const instrument::ShippedAssets assets = instrument::locateShippedAssets();
     instrument::reportShippedAssets(assets, err);
-    return [assets](std::string_view url, double rate) {
-        const std::filesystem::path file = assets.resolve(url);
-        if (file.empty())
-            throw std::runtime_error("Could not open audio asset: " + std::string(url));
-        const core::BoundedRead read = core::readBounded(file, MAX_BED_BYTES);
-        if (!read.ok()) throw std::runtime_error("Could not open audio asset: " + std::string(url));
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(read.bytes.data());
-        return webaudio::decodeAudioData(std::span(bytes, read.bytes.size()), rate);
-    };
+    auto decoder = std::make_shared<engine::CompatibleAudioDecoder>(
+        engine::fileAssetFetcher(assets.bankDir()));
+    return [decoder](std::string_view url, double rate) { return decoder->decode(url, rate); };
 }
 
 std::string describeWritten(const RenderRoomRequest& request, const engine::MoodAudio& mood,
