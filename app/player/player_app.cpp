@@ -55,10 +55,6 @@ lenses::LensOptions lensOptions(const instrument::ShippedAssets& assets) {
     return options;
 }
 
-void diagnostic(const std::string& line) {
-    std::fprintf(stderr, "TOVU: %s\n", line.c_str());
-}
-
 core::Json commandResultToJson(const platform::CommandResult& result) {
     core::Json answer = core::Json::object();
     if (result.isJson())

@@ -15,6 +15,10 @@
 
 namespace tovu::app {
 
+void diagnostic(const std::string& line) {
+    std::fprintf(stderr, "TOVU: %s\n", line.c_str());
+}
+
 QtPlayerPlatform::QtPlayerPlatform(const platform::NativeBridge& bridge, ui::MainWindow& window,
                                    std::function<void()> remeasure)
     : bridge_(bridge), window_(window), remeasure_(std::move(remeasure)) {
@@ -62,8 +66,7 @@ model::TextReadResult QtPlayerPlatform::readDroppedDocument(const std::string& p
         core::readTextFile(path, core::DOCUMENT_MAX_BYTES, {.regularOnly = true});
     if (read.ok()) return model::TextReadResult{std::move(read.bytes), "", ""};
     const std::string problem = core::describeReadProblem(read, core::DOCUMENT_MAX_BYTES);
-    std::fprintf(stderr, "tovu-player: could not read the dropped file %s: %s\n", path.c_str(),
-                 problem.c_str());
+    diagnostic("could not read the dropped file " + path + ": " + problem);
     return model::TextReadResult{std::nullopt, "io", problem};
 }
 

@@ -24,6 +24,9 @@ class MainWindow;
 
 namespace tovu::app {
 
+// One line for the person running the Player, on standard error: "TOVU: " and the line.
+void diagnostic(const std::string& line);
+
 // Where the default Edition sits in the program's resources.
 inline constexpr const char* DEFAULT_EDITION_RESOURCE = ":/editions/Threshold.tovu";
 
