@@ -18,6 +18,7 @@
 
 #include "audio_measure.h"
 #include "engine/room/mood_audio_graph.h"
+#include "test_capture.h"
 #include "webaudio/offline_audio_context.h"
 
 namespace tovu::engine {
@@ -364,13 +365,63 @@ TEST(RoomEngine, OperationsAndRefusals) {
     EXPECT_GT(mood.meter(), 0);
     EXPECT_EQ(mood.spectrum().size(), 512u);
 
-    mood.useLiveInput("default");
-    EXPECT_EQ(mood.materialName(), "LIVE INPUT");
     mood.stopMaterial();
     EXPECT_EQ(mood.materialName(), "");
     mood.close();
     EXPECT_FALSE(mood.built());
     EXPECT_FALSE(mood.engaged());
+}
+
+std::string inputRefusal(MoodAudio& mood, std::string_view device) {
+    try {
+        mood.useLiveInput(device);
+    } catch (const wa::InputOpenError& e) {
+        return e.errorClass();
+    }
+    return "opened";
+}
+
+TEST(RoomEngine, LiveInputPlaysTheChosenDeviceThroughTheRoom) {
+    auto capture = std::make_shared<testing::TestCapture>();
+    auto ctx = std::make_shared<wa::OfflineAudioContext>(2, 48000, RATE);
+    MoodAudio mood({[ctx] { return ctx; }, {}, capture});
+    mood.useLiveInput("line");
+    EXPECT_EQ(mood.materialName(), "LIVE INPUT");
+    EXPECT_EQ(capture->opened, std::vector<std::string>{"line"});
+
+    const auto out = ctx->startRendering();
+    const float* l = out->channelData(0);
+    const std::vector<float> tail(l + 24000, l + out->length());
+    // "line" is the 440 Hz device; the default "mic" would sound at 220 Hz.
+    EXPECT_NEAR(Spectrum(tail, RATE).peakHz(100, 1000), 440, 3);
+    EXPECT_GT(rms(tail), 0.01);
+}
+
+TEST(RoomEngine, LiveInputFollowsTheRoomAndClosesWithTheMaterial) {
+    auto capture = std::make_shared<testing::TestCapture>();
+    auto ctx = std::make_shared<wa::OfflineAudioContext>(2, 48000, RATE);
+    MoodAudio mood({[ctx] { return ctx; }, {}, capture});
+    mood.useLiveInput("line");
+    mood.replaceRoom(COPPER_COAST());  // the new room listens to the same device
+    EXPECT_EQ(capture->opened, (std::vector<std::string>{"line", "line"}));
+    EXPECT_TRUE(capture->streams[0]->stopped);
+    EXPECT_FALSE(capture->streams[1]->stopped);
+    EXPECT_EQ(mood.materialName(), "LIVE INPUT");
+
+    mood.playMaterial(silentBuffer(0.5), "recording");  // another material closes the line
+    EXPECT_TRUE(capture->streams[1]->stopped);
+    mood.useLiveInput("");
+    EXPECT_EQ(capture->opened.back(), "mic");
+    mood.close();
+    EXPECT_TRUE(capture->streams[2]->stopped);
+
+    // Refused opens play nothing and say why, as the media-capture standard names it.
+    EXPECT_EQ(inputRefusal(mood, "usb-9"), "NotFoundError");
+    EXPECT_EQ(mood.materialName(), "");
+    capture->refuse = "NotAllowedError";
+    EXPECT_EQ(inputRefusal(mood, "mic"), "NotAllowedError");
+    MoodAudio deaf({[ctx] { return ctx; }, {}});
+    EXPECT_EQ(inputRefusal(deaf, "mic"), "NotFoundError");
 }
 
 // A 16-bit mono WAV of a short click train, as a recording arrives.

@@ -228,10 +228,15 @@ MaterialInfo MoodAudio::playMaterial(std::shared_ptr<wa::AudioBuffer> buffer, st
     return {materialName_, buffer->duration(), buffer->numberOfChannels()};
 }
 
-void MoodAudio::useLiveInput(std::string_view /*deviceId*/) {
+void MoodAudio::useLiveInput(std::string_view deviceId) {
     engage();
     stopMaterial();
+    if (!options_.capture)
+        throw wa::InputOpenError("NotFoundError", "No audio input is available.");
+    liveStream_ = options_.capture->open(deviceId, context_->sampleRate());
+    liveDevice_ = deviceId;
     auto input = context_->createLineInput();
+    input->setFeed(liveStream_->feed());
     input->connect(*graph_->sourceBus);
     graph_->material = std::move(input);
     materialName_ = LIVE_INPUT_NAME;
@@ -240,12 +245,19 @@ void MoodAudio::useLiveInput(std::string_view /*deviceId*/) {
 void MoodAudio::stopMaterial() {
     materialBytes_.clear();
     materialName_.clear();
-    if (!graph_ || !graph_->material) return;
-    if (auto* source = dynamic_cast<wa::AudioBufferSourceNode*>(graph_->material.get()))
-        source->stop(now());
-    else
-        graph_->material->disconnect();
-    graph_->material.reset();
+    if (graph_ && graph_->material) {
+        if (auto* source = dynamic_cast<wa::AudioBufferSourceNode*>(graph_->material.get()))
+            source->stop(now());
+        else
+            graph_->material->disconnect();
+        if (auto* line = dynamic_cast<wa::LineInputNode*>(graph_->material.get()))
+            line->setFeed(nullptr);
+        graph_->material.reset();
+    }
+    if (liveStream_) {
+        liveStream_->stop();
+        liveStream_.reset();
+    }
 }
 
 void MoodAudio::replaceRoom(const core::Json& candidate) {
@@ -256,6 +268,8 @@ void MoodAudio::replaceRoom(const AuthoredRoom& room) {
     const bool wasEngaged = engaged_;
     std::vector<std::uint8_t> bytes = materialBytes_;
     const std::string name = materialName_;
+    const std::string liveDevice = liveStream_ ? liveDevice_ : std::string();
+    const bool live = liveStream_ != nullptr;
     close();
     room_ = room;
     handles_ = defaultHandleValues(room_);
@@ -265,6 +279,7 @@ void MoodAudio::replaceRoom(const AuthoredRoom& room) {
     bedError_.clear();
     if (wasEngaged) engage();
     if (!bytes.empty()) loadMaterial(bytes, name);
+    if (live) useLiveInput(liveDevice);
 }
 
 double MoodAudio::meter() {

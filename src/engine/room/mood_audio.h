@@ -26,12 +26,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
 #include "engine/room/room.h"
 #include "engine/room/room_compile.h"
 #include "webaudio/audio_buffer.h"
+#include "webaudio/sinks/media_capture.h"
 
 namespace tovu::webaudio {
 class BaseAudioContext;
@@ -60,9 +62,19 @@ using RoomContextFactory = std::function<std::shared_ptr<webaudio::BaseAudioCont
 using RoomBedLoader = std::function<webaudio::AudioBufferData(std::string_view asset, double rate)>;
 
 struct MoodAudioOptions {
+    // A constructor rather than an aggregate, so callers name only what they use.
+    MoodAudioOptions(RoomContextFactory context = {}, RoomBedLoader bedLoader = {},
+                     std::shared_ptr<webaudio::MediaCapture> capture = {})
+        : context(std::move(context)),
+          bedLoader(std::move(bedLoader)),
+          capture(std::move(capture)) {}
+
     RoomContextFactory context;
     // Without one every bed stays silent and says so in bedError().
     RoomBedLoader bedLoader;
+    // The system's inputs (the instrument's own capture service); without one the live input
+    // is refused as "NotFoundError".
+    std::shared_ptr<webaudio::MediaCapture> capture;
 };
 
 class MoodAudio {
@@ -97,12 +109,14 @@ class MoodAudio {
     MaterialInfo loadMaterial(std::span<const std::uint8_t> bytes, std::string name = "material");
     // The same for audio already decoded (at the context's rate).
     MaterialInfo playMaterial(std::shared_ptr<webaudio::AudioBuffer> buffer, std::string name);
-    // Engages, stops the current material and plays the context's line input through the room;
-    // the material name becomes "LIVE INPUT".
+    // Engages, stops the current material and opens `deviceId` (empty: the default input) on
+    // the capture service as a raw two-channel line into the room; the material name becomes
+    // "LIVE INPUT". Throws webaudio::InputOpenError (nothing then plays).
     void useLiveInput(std::string_view deviceId);
     void stopMaterial();
     // Normalises the candidate, closes, takes the room with its default handles and bed, engages
-    // again if it was engaged and reloads the recorded material it was playing.
+    // again if it was engaged and reloads the recorded material or reopens the live input it was
+    // playing.
     void replaceRoom(const core::Json& candidate);
     void replaceRoom(const AuthoredRoom& room);
     // The analyser's level: RMS of its 1024 byte samples read as (v − 128)/128, × 3.2, at most
@@ -148,6 +162,9 @@ class MoodAudio {
     double masterLevel_ = ROOM_MASTER_DEFAULT;
     std::string materialName_;
     std::vector<std::uint8_t> materialBytes_;
+    // The open live input (while the material is "LIVE INPUT") and the device it was asked on.
+    std::unique_ptr<webaudio::CaptureStream> liveStream_;
+    std::string liveDevice_;
     std::string bedError_;
     std::shared_ptr<webaudio::AudioBuffer> bedBuffer_;  // kept until the room is replaced
     std::vector<std::uint8_t> spectrum_;
