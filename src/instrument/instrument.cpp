@@ -22,7 +22,7 @@ Instrument::Instrument(engine::AudioEngine::ContextProvider audioContext,
       bus_(field.bus != nullptr ? *field.bus : core::bus()),
       fieldEngine_(audio_),
       store_(&bus_, std::move(field.warn)),
-      shaping_(audio_),
+      shaping_(audio_, bus_),
       lensBindings_{&shaping_, {}},
       aperture_(lenses::createLenses(lensOptions, lensBindings_)) {
     store_.bindAudio(fieldEngine_);
@@ -103,13 +103,21 @@ void Instrument::advanceClocks(double dt) {
     arranger_.update(dt);
 }
 
-void Instrument::LensShapingOnEngine::setVoicePan(int index, double pan,
-                                                  std::optional<double> level) {
-    if (index < 0 || index >= static_cast<int>(engine::BANK_SIZE)) return;
-    engine::VoicePatch patch;
-    patch.pan = pan;
-    patch.level = level;
-    audio_.setVoice(index, patch);
+void Instrument::LensShapingThroughStore::publish(const std::string& target, std::string_view param,
+                                                  double value) {
+    bus_.publish(
+        core::topic::INTENT_PARAM,
+        core::Json{{"target", target}, {"param", param}, {"value", value}, {"source", "lens"}},
+        core::writer::SHELL);
+}
+
+void Instrument::LensShapingThroughStore::setVoicePan(int index, double pan,
+                                                      std::optional<double> level) {
+    const auto& voices = audio_.voices();
+    if (index < 0 || index >= static_cast<int>(voices.size())) return;
+    const std::string target = "voice:" + voices[static_cast<std::size_t>(index)].id;
+    publish(target, "pan", pan);
+    if (level) publish(target, "level", *level);
 }
 
 void Instrument::buildLiveState() {

@@ -92,21 +92,28 @@ class Instrument {
     std::function<void()> onFramePresented;
 
   private:
-    // The shaping lenses' way to the engine: the same setters the bench reaches.
-    class LensShapingOnEngine final : public lenses::LensShaping {
+    // The shaping lenses' way to the engine. What the field registry knows goes as an intent
+    // through the store, as every other control's change does, so the recorded state, the
+    // autosave and the sounding engine move together; the sculpt has no registry entry and
+    // goes straight to the engine.
+    class LensShapingThroughStore final : public lenses::LensShaping {
       public:
-        explicit LensShapingOnEngine(engine::AudioEngine& audio) : audio_(audio) {}
-        void setCutoff(double hz) override { audio_.setCutoff(hz); }
-        void setResonance(double q) override { audio_.setResonance(q); }
-        void setDrive(double drive) override { audio_.setDrive(drive); }
-        void setChamber(double amount) override { audio_.setChamber(amount); }
-        void setEcho(double level) override { audio_.setEcho(level); }
+        LensShapingThroughStore(engine::AudioEngine& audio, core::EventBus& bus)
+            : audio_(audio), bus_(bus) {}
+        void setCutoff(double hz) override { publish("chain", "filterHz", hz); }
+        void setResonance(double q) override { publish("chain", "q", q); }
+        void setDrive(double drive) override { publish("chain", "drive", drive); }
+        void setChamber(double amount) override { publish("chain", "chamberWet", amount); }
+        void setEcho(double level) override { publish("chain", "echo", level); }
         void setSculpt(std::span<const double> partials) override { audio_.setSculpt(partials); }
         void setVoicePan(int index, double pan, std::optional<double> level) override;
-        void setSuiteSpread(double spread) override { audio_.setSuiteSpread(spread); }
+        void setSuiteSpread(double spread) override { publish("spatial", "spread", spread); }
 
       private:
+        void publish(const std::string& target, std::string_view param, double value);
+
         engine::AudioEngine& audio_;
+        core::EventBus& bus_;
     };
 
     void advanceClocks(double dt);
@@ -124,7 +131,7 @@ class Instrument {
     // After the engine it drives: destroyed first, it stops listening before the engine goes.
     model::FieldStore store_;
     FrameLoop loop_;
-    LensShapingOnEngine shaping_;
+    LensShapingThroughStore shaping_;
     lenses::LensBindings lensBindings_;
     lenses::Aperture aperture_;
     lenses::LiveState state_;

@@ -2,11 +2,14 @@
 // changes what the engine plays and what a captured recipe holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "../canvas/offscreen_app.h"
+#include "core/event_bus.h"
 #include "instrument/offline_session.h"
 #include "lenses/console_lens.h"
 #include "lenses/lens_list.h"
@@ -47,6 +50,13 @@ double toneLevel(const webaudio::AudioBuffer& buffer, double freq, double from, 
 
 TEST(ShapingLenses, DraggingTheChainFilterToTheTopSetsTheCutoffTheRecipeCaptures) {
     tovu::testing::ensureGuiApplication();
+    // A lens shapes through the field store, as every control does: the change is announced
+    // (the autosave listens) and the store's state follows the engine.
+    std::vector<std::string> announced;
+    const auto stop = core::bus().subscribe(
+        core::topic::FIELD_UPDATED, [&](const core::Json& payload, std::string_view) {
+            announced.push_back(payload.at("changed").get<std::string>());
+        });
     OfflineSession session(drawnSession(1),
                            [](Instrument& instrument) { instrument.setLens(lenses::CHAIN_LENS); });
     session.runUntil(0.2);
@@ -58,6 +68,9 @@ TEST(ShapingLenses, DraggingTheChainFilterToTheTopSetsTheCutoffTheRecipeCaptures
     instrument.pointer(lenses::PointerType::Up, filterColumn, pad - 30);
     EXPECT_DOUBLE_EQ(instrument.audio().cutoff(), 8000);
     EXPECT_DOUBLE_EQ(instrument.captureRecipe().at("cutoff").get<double>(), 8000);
+    EXPECT_DOUBLE_EQ(instrument.store().state()["chain"]["filterHz"].get<double>(), 8000);
+    EXPECT_NE(std::find(announced.begin(), announced.end(), "chain.filterHz"), announced.end());
+    stop();
     EXPECT_EQ(instrument.loop().pokes().size(), pokes);  // a shaping press makes no poke
     // A press between two stages is no drag: it becomes a poke and shapes nothing.
     const double between = pad + (W - 2 * pad) / 7 * 2;
