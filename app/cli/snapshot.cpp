@@ -21,6 +21,9 @@ namespace {
 
 constexpr const char* SNAPSHOT_USAGE =
     "usage: tovu snapshot [--lens N] [--at SECONDS] [--size WxH] -o out.png [RECIPE or TOKEN]\n";
+// The last half second is drawn: a lens that loads its pictures a few per frame (SPECIMEN's
+// turntable) has them all by the snapshot, and trails have settled.
+constexpr double SNAPSHOT_DRAWN_SECONDS = 0.5;
 // Snapshots need pictures, not fidelity: the rate only feeds the amplitude the lenses read.
 constexpr float SNAPSHOT_RATE = 44100;
 
@@ -126,12 +129,13 @@ int runSnapshot(const Arguments& args, std::ostream& out, std::ostream& err) {
     options.sampleRate = SNAPSHOT_RATE;
     // One frame past the snapshot time, so the frame at exactly --at is stepped.
     options.seconds = request.at + 1 / instrument::OFFLINE_FRAMES_PER_SECOND;
-    // The clocks step every frame; only the last frame is drawn (drawing is what made a
+    // The clocks step every frame; only the last frames are drawn (drawing is what made a
     // picture far into a field slow).
     options.drawLenses = false;
     const instrument::ShippedAssets assets = shippedAssets(err);
     options.chambersDir = assets.chambersDir();
     options.bankDir = assets.bankDir();
+    options.assetsDir = assets.root;
     options.width = request.width;
     options.height = request.height;
     QImage image;
@@ -143,7 +147,7 @@ int runSnapshot(const Arguments& args, std::ostream& out, std::ostream& err) {
             if (request.lens && *request.lens != instrument.loop().active())
                 instrument.setLens(*request.lens);
         });
-        session.runUntil(request.at - 1 / instrument::OFFLINE_FRAMES_PER_SECOND);
+        session.runUntil(request.at - SNAPSHOT_DRAWN_SECONDS);
         session.setDrawLenses(true);
         session.runUntil(request.at);
         lens = session.instrument().loop().active();

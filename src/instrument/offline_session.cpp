@@ -19,8 +19,9 @@ engine::AudioEngineOptions seededAudio(const OfflineSessionOptions& options) {
 }
 
 // Fixed seeds so a snapshot of one recipe shows the same arbor and the same grains.
-lenses::LensOptions seededLenses() {
+lenses::LensOptions seededLenses(const OfflineSessionOptions& options) {
     lenses::LensOptions lenses;
+    if (!options.assetsDir.empty()) lenses.assetsDir = options.assetsDir;
     lenses.neuralSeed = 137;
     lenses.neuralRandomSeed = 0x5EED01;
     lenses.cymaticsRandomSeed = 0x5EED02;
@@ -34,7 +35,7 @@ OfflineSession::OfflineSession(const OfflineSessionOptions& options, const Prepa
       context_(OFFLINE_CHANNELS, lengthInFrames(options), options.sampleRate),
       instrument_(
           std::make_unique<Instrument>([this]() -> webaudio::BaseAudioContext& { return context_; },
-                                       seededAudio(options), seededLenses())) {
+                                       seededAudio(options), seededLenses(options))) {
     if (options.stream) context_.streamTo(options.stream);
     instrument_->aperture().resize(options.width, options.height, options.devicePixelRatio);
     if (prepare) prepare(*instrument_);

@@ -46,6 +46,9 @@ struct OfflineSessionOptions {
     webaudio::OfflineAudioContext::QuantumSink stream{};
     // The sample bank's folder (ShippedAssets::bankDir()); empty: ambience layers stay silent.
     std::filesystem::path bankDir{};
+    // The shipped assets' root (ShippedAssets::root), where SPECIMEN finds its frames; empty:
+    // "assets" under the working folder.
+    std::filesystem::path assetsDir{};
 };
 
 class OfflineSession {

@@ -369,6 +369,28 @@ TEST(SnapshotCommand, CymaticsWithASoundingVoiceDrawsAtTheRequestedSize) {
     EXPECT_GT(drawn, 320 * 200 / 100);
 }
 
+TEST(SnapshotCommand, SpecimenFindsItsFramesAmongTheShippedAssets) {
+    // The test runs in the build folder, where no "assets" folder is: the frames are found
+    // only through the shipped assets' root.
+    const fs::path dir = scratchDir();
+    const fs::path png = dir / "specimen.png";
+    ::setenv("TOVU_ASSETS", TOVU_ASSETS_DIR, 1);
+    const CommandRun r =
+        run(runSnapshot, {"--lens", "7", "--at", "1", "--size", "400x300", "-o", png.string()});
+    ::unsetenv("TOVU_ASSETS");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const QImage image(QString::fromStdString(png.string()));
+    ASSERT_EQ(image.width(), 400);
+    // The turntable's lattice in the middle of the aperture (the caption is at the bottom).
+    const QRgb voidColour = qRgb(0x14, 0x12, 0x18);
+    int ink = 0;
+    for (int y = 75; y < 225; ++y) {
+        for (int x = 125; x < 275; ++x)
+            ink += (image.pixel(x, y) & 0xffffff) != (voidColour & 0xffffff);
+    }
+    EXPECT_GT(ink, 150 * 150 / 20);
+}
+
 // The shipped Threshold's recipe: suite noct-2 on the breath clock (a first chord of one
 // long breath), the bass decided by complexity 2.
 core::Json thresholdRecipe() {
