@@ -209,6 +209,7 @@ void PlayerApp::buildWindow() {
     window_->aperture()->onPointer = [this](lenses::PointerType type, double x, double y) {
         instrument_.pointer(type, x, y);
     };
+    window_->aperture()->onOverlayTop = [this](int pixels) { instrument_.setOverlayTop(pixels); };
     window_->onKey = [this](QKeyEvent* event) { return instrumentKey(event); };
     window_->onFilesDropped = [this](const std::vector<std::string>& paths) {
         filesDropped(paths);

@@ -135,6 +135,7 @@ void Instrument::buildLiveState() {
     for (const auto& voice : audio_.visualVoices())
         state_.voices.push_back(lenses::VoiceRecord{voice.on, voice.freq, voice.wave, voice.level});
     state_.pokes = loop_.pokes();
+    state_.overlayTop = overlayTop_;
     buildEngineView();
 }
 

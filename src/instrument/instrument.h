@@ -87,6 +87,8 @@ class Instrument {
     // A pointer event on the aperture (CSS pixels): offered to the active lens first; a press
     // it does not consume becomes a poke.
     void pointer(lenses::PointerType type, double x, double y);
+    // CSS pixels at the aperture's top that the host's own overlays cover (0: none).
+    void setOverlayTop(double pixels) { overlayTop_ = pixels; }
 
     // Called after the lenses drew a frame (the aperture view presents the layers).
     std::function<void()> onFramePresented;
@@ -135,6 +137,7 @@ class Instrument {
     lenses::LensBindings lensBindings_;
     lenses::Aperture aperture_;
     lenses::LiveState state_;
+    double overlayTop_ = 0;
     model::RecipeExtras extras_;
 };
 

@@ -45,7 +45,7 @@ void ConsoleLens::init() {
     sculptCount_ = 0;
 }
 
-ConsoleLens::Zones ConsoleLens::zones(double w, double h) {
+ConsoleLens::Zones ConsoleLens::zonesOf(double w, double h) {
     const double m = MARGIN;
     if (w >= WIDE) {
         const double c = (w - 3 * m) / 2;
@@ -63,6 +63,12 @@ ConsoleLens::Zones ConsoleLens::zones(double w, double h) {
                  {m, 0.79 * h, w - 2 * m, 0.13 * h}};
 }
 
+ConsoleLens::Zones ConsoleLens::zones(double w, double h, double top) {
+    Zones z = zonesOf(w, h - top);
+    for (Zone* zone : {&z.sculptor, &z.xy1, &z.xy2, &z.mix, &z.trace}) zone->y += top;
+    return z;
+}
+
 int ConsoleLens::cutoffText(double hz, char* out, std::size_t size) {
     if (hz >= 1000) return std::snprintf(out, size, "%.1fk", hz / 1000);
     return std::snprintf(out, size, "%g", hz);
@@ -78,7 +84,8 @@ void ConsoleLens::render(canvas::Canvas2D& ctx, double w, double h, const LiveSt
     ctx.fillRect(0, 0, w, h);
     const EngineView& engine = state.engine;
     if (!engine.present) return;
-    zones_ = zones(w, h);
+    overlayTop_ = state.overlayTop;
+    zones_ = zones(w, h, overlayTop_);
     drawn_ = true;
     sculptCount_ = std::min(N_PARTIALS, engine.sculpt.size());
     std::copy_n(engine.sculpt.begin(), sculptCount_, sculpt_.begin());
@@ -260,7 +267,7 @@ void ConsoleLens::shape(double x, double y) {
 
 bool ConsoleLens::onPointer(PointerType type, double x, double y, double w, double h) {
     if (shaping_ == nullptr) return false;
-    if (!drawn_) zones_ = zones(w, h);
+    if (!drawn_) zones_ = zones(w, h, overlayTop_);
     if (type == PointerType::Up) {
         drag_ = Drag::None;
         return true;

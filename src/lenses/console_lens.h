@@ -37,8 +37,9 @@ class ConsoleLens final : public Lens {
     void render(canvas::Canvas2D& ctx, double w, double h, const LiveState& state) override;
     bool onPointer(PointerType type, double x, double y, double w, double h) override;
 
-    // The zones of a layer w × h (wide from 760 px up).
-    static Zones zones(double w, double h);
+    // The zones of a layer w × h (wide from 760 px up), laid out below `top` (the host's
+    // overlays above it).
+    static Zones zones(double w, double h, double top = 0);
     // "2.6k" from 1000 Hz up, else the number as stored.
     static int cutoffText(double hz, char* out, std::size_t size);
     // "C" near the centre, else "L0.30" / "R0.30".
@@ -47,6 +48,8 @@ class ConsoleLens final : public Lens {
     Drag drag() const { return drag_; }
 
   private:
+    static Zones zonesOf(double w, double h);
+
     void drawSculptor(canvas::Canvas2D& ctx, const Zone& z);
     void drawXy(canvas::Canvas2D& ctx, const Zone& z, double fx, double fy, const char* readout);
     void drawMix(canvas::Canvas2D& ctx, const Zone& z, const EngineView& engine);
@@ -56,6 +59,7 @@ class ConsoleLens final : public Lens {
     LensShaping* shaping_ = nullptr;
     std::function<void()> onVoicesChanged_;
     Zones zones_;
+    double overlayTop_ = 0;
     bool drawn_ = false;
     Drag drag_ = Drag::None;
     std::size_t mixVoice_ = 0;

@@ -83,6 +83,10 @@ struct LiveState {
     // remove (a span over the instrument's list).
     std::span<Poke> pokes;
     EngineView engine;
+    // CSS pixels at the top of the aperture that the host covers with its own overlays (the
+    // Player's portal label, corner button and lens row); 0 where nothing covers the aperture.
+    // Lenses keep their top texts and controls below it.
+    double overlayTop = 0;
 };
 
 }  // namespace tovu::lenses

@@ -98,7 +98,8 @@ void SpatialLens::gatherSources(const LiveState& state) {
     }
 }
 
-void SpatialLens::drawRoom(canvas::Canvas2D& ctx, double w, double h, const EngineView& engine) {
+void SpatialLens::drawRoom(canvas::Canvas2D& ctx, double w, double h, const EngineView& engine,
+                           double overlayTop) {
     if (engine.chamber <= 0.01) return;
     const double ink = 0.04 + 0.22 * engine.chamber;
     const double wallW = w - 32;
@@ -123,7 +124,7 @@ void SpatialLens::drawRoom(canvas::Canvas2D& ctx, double w, double h, const Engi
         std::snprintf(text, sizeof text, "%s ROOM · WET %.2f", name, engine.chamber);
     if (monoTextWidth({text, static_cast<std::size_t>(std::max(0, roomLength))},
                       TEXT_FONT.pixelSize) < wallW - 20)
-        ctx.fillText(text, 16 + wallW - 10, 16 + 14);
+        ctx.fillText(text, 16 + wallW - 10, std::max(16.0, overlayTop) + 14);
     if (engine.echo > 0.01) {
         const int echoLength = std::snprintf(text, sizeof text, "ECHO %.2f · %.0f MS", engine.echo,
                                              core::roundHalfUp(engine.echoTime * 1000));
@@ -140,7 +141,7 @@ void SpatialLens::render(canvas::Canvas2D& ctx, double w, double h, const LiveSt
     const double t = state.t;
     dissolve(ctx, w, h, 0.13);
     ctx.setFont(TEXT_FONT);
-    drawRoom(ctx, w, h, engine);
+    drawRoom(ctx, w, h, engine, state.overlayTop);
 
     cx_ = w / 2;
     cy_ = 0.60 * h;

@@ -62,7 +62,9 @@ class SpatialLens final : public Lens {
     };
     Smoothed& smoothed(Kind kind, std::size_t index);
     void gatherSources(const LiveState& state);
-    void drawRoom(canvas::Canvas2D& ctx, double w, double h, const EngineView& engine);
+    // The walls and the room texts; the top text stays below the host's overlays.
+    void drawRoom(canvas::Canvas2D& ctx, double w, double h, const EngineView& engine,
+                  double overlayTop);
 
     LensShaping* shaping_ = nullptr;
     std::array<Source, MAX_SOURCES> sources_{};

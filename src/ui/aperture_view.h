@@ -42,6 +42,8 @@ class ApertureView : public QWidget {
     std::function<void(lenses::PointerType type, double x, double y)> onPointer;
     // Called after every resize of the layers (the new CSS size is the aperture's geometry).
     std::function<void()> onResized;
+    // The height the host's overlays cover at the top, as the widget that places them says.
+    std::function<void(int pixels)> onOverlayTop;
 
     // Fits the layers to the widget's current size and device pixel ratio, clearing them.
     void fitLayers();

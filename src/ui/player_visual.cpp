@@ -25,6 +25,8 @@ constexpr int LENS_GAP = 22;
 constexpr int CORNER_BUTTON_TOP = 16;
 constexpr int CORNER_BUTTON_RIGHT = 18;
 constexpr int CREDIT_INSET = 24;
+// Between the overlays' lowest edge and the first text a lens draws under them.
+constexpr int OVERLAY_CLEARANCE = 10;
 constexpr double CORNER_MARK = 13;
 // Close to the edges, so the marks frame the overlay labels instead of striking through them.
 constexpr double CORNER_INSET = 8;
@@ -310,6 +312,18 @@ void PlayerVisual::place() {
     credit_->setMaximumWidth(std::max(0, width() - 2 * CREDIT_INSET));
     credit_->adjustSize();
     credit_->move(CREDIT_INSET, height() - CREDIT_INSET - credit_->height());
+    tellOverlayTop();
+}
+
+// The lenses keep their top texts below the portal label, the corner button and the lens row.
+void PlayerVisual::tellOverlayTop() {
+    auto* aperture = qobject_cast<ApertureView*>(visual_);
+    if (aperture == nullptr || !aperture->onOverlayTop) return;
+    int bottom = 0;
+    for (QWidget* overlay : {static_cast<QWidget*>(portal_), static_cast<QWidget*>(fullscreen_),
+                             static_cast<QWidget*>(exit_), lensRow_})
+        if (overlay->isVisibleTo(this)) bottom = std::max(bottom, overlay->geometry().bottom() + 1);
+    aperture->onOverlayTop(bottom > 0 ? bottom + OVERLAY_CLEARANCE : 0);
 }
 
 void PlayerVisual::resizeEvent(QResizeEvent* event) {

@@ -82,6 +82,7 @@ class PlayerVisual : public QWidget {
 
   private:
     void place();
+    void tellOverlayTop();
     void renderLenses(const std::vector<model::LensButtonView>& lenses, bool projection);
 
     model::PlayerShell& shell_;

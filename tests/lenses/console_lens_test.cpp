@@ -35,6 +35,23 @@ TEST(ConsoleLens, ZonesForWideAndNarrowLayers) {
     EXPECT_DOUBLE_EQ(narrow.mix.y, 0.60 * 600);
 }
 
+TEST(ConsoleLens, UnderTheHostsOverlaysEveryTextAndZoneStartsBelowThem) {
+    // The Player covers the top of the aperture with its portal label and lens row.
+    BoundConsole console;
+    console.state.overlayTop = 90;
+    console.frame();
+    ASSERT_FALSE(console.canvas.texts.empty());
+    for (const auto& text : console.canvas.texts) EXPECT_GT(text.y, 90) << text.text;
+    const auto zones = ConsoleLens::zones(W, H, 90);
+    EXPECT_GT(zones.sculptor.y, 90);
+    EXPECT_LE(zones.trace.y + zones.trace.h, H);
+    // The zones a press hits are the zones drawn: the sculptor's top row is now lower.
+    const double partial = zones.sculptor.x + zones.sculptor.w / 16 * 2.5;
+    EXPECT_TRUE(console.lens.onPointer(PointerType::Down, partial, zones.sculptor.y + 1, W, H));
+    ASSERT_GT(console.shaping.sculpt.size(), 2u);
+    EXPECT_GT(console.shaping.sculpt.at(2), 0.99);
+}
+
 TEST(ConsoleLens, EveryControlShowsItsQuantity) {
     BoundConsole console;
     console.frame();

@@ -128,6 +128,11 @@ TEST(SpatialLens, TheRoomAndTheSuiteSpreadAreWritten) {
     EXPECT_TRUE(s.canvas.hasText("SYNTH ROOM · WET 0.32"));
     EXPECT_TRUE(s.canvas.hasText("ECHO 0.18 · 375 MS"));
     EXPECT_TRUE(s.canvas.hasText("SPREAD 0.50"));
+    // Under the host's overlays the room's line moves below them.
+    EXPECT_LT(s.canvas.findText("SYNTH ROOM · WET 0.32")->y, 40);
+    s.state.overlayTop = 90;
+    s.frame();
+    EXPECT_GT(s.canvas.findText("SYNTH ROOM · WET 0.32")->y, 90);
     EXPECT_EQ(s.lens.sourceCount(), 7u);
     // The chord fans out by the spread: note 0 at −0.5, note 4 at +0.5.
     EXPECT_DOUBLE_EQ(s.lens.source(2).pan, -0.5);
