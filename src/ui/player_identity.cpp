@@ -18,6 +18,13 @@ namespace {
 constexpr int PAD_TOP = 40;
 constexpr int PAD_SIDE = 30;
 constexpr int PAD_BOTTOM = 34;
+// Compact (short windows): the top and bottom margins, the share of every gap kept, the beat's
+// inner breaths (its buttons' height is the style's).
+constexpr int COMPACT_PAD = 8;
+constexpr double COMPACT_GAP_SHARE = 0.35;
+constexpr int BEAT_BREATH = 10;
+constexpr int COMPACT_BEAT_BREATH = 2;
+constexpr int COMPACT_TRANSPORT_ROW_GAP = 4;
 constexpr int ARTWORK_SIZE = 64;
 // A long title steps down to this size to stay within a few lines, never breaking a word.
 constexpr double TITLE_MIN_PX = 24;
@@ -92,6 +99,11 @@ class PlayerTransport : public QWidget {
     }
 
     // The open button appeared or went: the rows move.
+    // Short windows close the rows up.
+    void setRowGap(int gap) {
+        rowGap_ = gap;
+        updateGeometry();
+    }
     void refresh() {
         updateGeometry();
         place();
@@ -186,7 +198,7 @@ class PlayerTransport : public QWidget {
         if (!open_->isHidden()) {
             const QSize s = open_->sizeHint();
             if (apply) open_->setGeometry(0, y, std::min(width, s.width()), s.height());
-            y += s.height() + TRANSPORT_ROW_GAP;
+            y += s.height() + rowGap_;
         }
         const int row = clockRow(width);
         const int buttons = buttonsHeight();
@@ -200,7 +212,7 @@ class PlayerTransport : public QWidget {
         const int clockX = std::max(0, width - clockWidth());
         if (row == 0 && apply)
             clock_->setGeometry(clockX, y + (buttons - clockH) / 2, clockWidth(), clockH);
-        y += buttons + TRANSPORT_ROW_GAP;
+        y += buttons + rowGap_;
         // The word's row keeps its height while the word is empty, so nothing jumps.
         const int wordH =
             std::max({word_->heightForWidth(width), word_->oneLineHeight(), row == 1 ? clockH : 0});
@@ -211,13 +223,14 @@ class PlayerTransport : public QWidget {
             clock_->setGeometry(clockX, y + (wordH - clockH) / 2, clockWidth(), clockH);
         y += std::max(0, wordH);
         if (row == 2) {
-            y += TRANSPORT_ROW_GAP / 2;
+            y += rowGap_ / 2;
             if (apply) clock_->setGeometry(0, y, clockWidth(), clockH);
             y += clockH;
         }
         return y;
     }
     void place() { arrange(width(), true); }
+    int rowGap_ = TRANSPORT_ROW_GAP;
 
     QPushButton* open_;
     QPushButton* play_;
@@ -336,7 +349,8 @@ void PlayerIdentity::addGapped(QVBoxLayout* column, QWidget* widget, int gap) {
 void PlayerIdentity::collapseGaps() {
     bool changed = false;
     for (const Gap& gap : gaps_) {
-        const int wanted = gap.widget->isHidden() ? 0 : gap.size;
+        const int size = compact_ ? static_cast<int>(gap.size * COMPACT_GAP_SHARE) : gap.size;
+        const int wanted = gap.widget->isHidden() ? 0 : size;
         if (gap.space->sizeHint().height() == wanted) continue;
         gap.space->changeSize(0, wanted, QSizePolicy::Minimum, QSizePolicy::Fixed);
         changed = true;
@@ -374,13 +388,19 @@ QWidget* PlayerIdentity::buildFaders() {
     return box;
 }
 
+void PlayerIdentity::addBeatBreath(QVBoxLayout* rows) {
+    auto* space = new QSpacerItem(0, BEAT_BREATH, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    rows->addSpacerItem(space);
+    beatBreaths_.push_back(space);
+}
+
 QWidget* PlayerIdentity::buildBeat() {
     auto* box = new QWidget(this);
     auto* rows = new QVBoxLayout(box);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     rows->addWidget(beatLabel_);
-    rows->addSpacing(10);
+    addBeatBreath(rows);
     auto* grid = new QGridLayout;
     grid->setSpacing(4);
     for (std::size_t i = 0; i < model::BEAT_BANDS.size(); ++i) {
@@ -408,11 +428,26 @@ QWidget* PlayerIdentity::buildBeat() {
     }
     rows->addLayout(grid);
     // A breath of space between the bands and their delivery.
-    rows->addSpacing(10);
+    addBeatBreath(rows);
     rows->addLayout(modeGrid);
-    rows->addSpacing(10);
+    addBeatBreath(rows);
     rows->addWidget(note_);
     return box;
+}
+
+void PlayerIdentity::setCompact(bool compact) {
+    if (compact == compact_) return;
+    compact_ = compact;
+    for (QSpacerItem* breath : beatBreaths_)
+        breath->changeSize(0, compact ? COMPACT_BEAT_BREATH : BEAT_BREATH, QSizePolicy::Minimum,
+                           QSizePolicy::Fixed);
+    for (const auto* buttons : {&bands_, &modes_})
+        for (QPushButton* b : *buttons) setStyleState(b, "compact", compact);
+    transport_->setRowGap(compact ? COMPACT_TRANSPORT_ROW_GAP : TRANSPORT_ROW_GAP);
+    applyMargins();
+    collapseGaps();
+    if (QLayout* l = controls_->layout()) l->invalidate();
+    updateGeometry();
 }
 
 void PlayerIdentity::setMaxContentWidth(int pixels) {
@@ -424,7 +459,9 @@ void PlayerIdentity::setMaxContentWidth(int pixels) {
 void PlayerIdentity::applyMargins() {
     int right = PAD_SIDE;
     if (maxContentWidth_ > 0) right = std::max(PAD_SIDE, width() - PAD_SIDE - maxContentWidth_);
-    if (auto* l = layout()) l->setContentsMargins(PAD_SIDE, PAD_TOP, right, PAD_BOTTOM);
+    const int top = compact_ ? COMPACT_PAD : PAD_TOP;
+    const int bottom = compact_ ? COMPACT_PAD : PAD_BOTTOM;
+    if (auto* l = layout()) l->setContentsMargins(PAD_SIDE, top, right, bottom);
 }
 
 void PlayerIdentity::resizeEvent(QResizeEvent* event) {

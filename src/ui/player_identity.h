@@ -41,6 +41,10 @@ class PlayerIdentity : public QWidget {
     // other.
     void setSplit(bool split);
     bool split() const { return split_; }
+    // Short windows: the column's margins, gaps and beat buttons tighten so the Edition, its
+    // transport, adjustments and beat fit the first screen.
+    void setCompact(bool compact);
+    bool compact() const { return compact_; }
 
     PlayerText* title() const { return title_; }
     PlayerText* fieldWord() const { return fieldWord_; }
@@ -66,6 +70,7 @@ class PlayerIdentity : public QWidget {
     // Adds `widget` under a gap of `gap` pixels that closes while the widget is hidden.
     void addGapped(QVBoxLayout* column, QWidget* widget, int gap);
     void collapseGaps();
+    void addBeatBreath(QVBoxLayout* rows);
     QWidget* buildFaders();
     QWidget* buildBeat();
     void renderArtwork(const std::optional<std::string>& artwork);
@@ -100,6 +105,10 @@ class PlayerIdentity : public QWidget {
     QBoxLayout* parts_ = nullptr;
     std::vector<Gap> gaps_;
     bool split_ = false;
+    bool compact_ = false;
+    // The breaths inside the beat section (under its label, between bands and delivery, above
+    // the note), tightened when compact.
+    std::vector<QSpacerItem*> beatBreaths_;
 
     PlayerStyle style_;
     bool reducedMotion_ = false;

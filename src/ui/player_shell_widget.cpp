@@ -28,6 +28,11 @@ constexpr int PAD_SIDE_MAX = 64;
 constexpr double PAD_SIDE_SHARE = 0.04;
 constexpr int PAD_SIDE_NARROW = 12;
 constexpr int HEAD_GAP = 22;
+// Side by side in a window shorter than this, the page tightens (the window's minimum height
+// is 660): the head's margins and the identity column, so the beat stays on the first screen.
+constexpr int COMPACT_BELOW = 760;
+constexpr int COMPACT_PAD_TOP = 14;
+constexpr int COMPACT_HEAD_GAP = 10;
 constexpr int RECEIVED_GAP = 44;
 constexpr int STAGE_MIN_HEIGHT = 580;
 constexpr int IDENTITY_MIN_WIDTH = 270;
@@ -231,7 +236,8 @@ PlayerShellWidget::PlayerShellWidget(model::PlayerShell& shell, QWidget* visual,
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     rows->addWidget(buildHead());
-    rows->addSpacing(HEAD_GAP);
+    headGap_ = new QSpacerItem(0, HEAD_GAP, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    rows->addSpacerItem(headGap_);
     rows->addWidget(stage_);
     rows->addSpacing(RECEIVED_GAP);
     rows->addWidget(received_);
@@ -424,7 +430,13 @@ void PlayerShellWidget::relayout() {
     narrow_ = w <= NARROW_AT_MOST;
     const int side =
         narrow_ ? PAD_SIDE_NARROW : clampInt(w * PAD_SIDE_SHARE, PAD_SIDE_MIN, PAD_SIDE_MAX);
-    scroll_->widget()->layout()->setContentsMargins(side, PAD_TOP, side, PAD_BOTTOM);
+    const bool compact = !stacked_ && height() < COMPACT_BELOW;
+    scroll_->widget()->layout()->setContentsMargins(side, compact ? COMPACT_PAD_TOP : PAD_TOP, side,
+                                                    PAD_BOTTOM);
+    headGap_->changeSize(0, compact ? COMPACT_HEAD_GAP : HEAD_GAP, QSizePolicy::Minimum,
+                         QSizePolicy::Fixed);
+    if (QLayout* l = column_->layout()) l->invalidate();
+    identity_->setCompact(compact);
     tag_->setVisible(!narrow_);
     visual_->setNarrow(narrow_);
     const int inner = std::min(CONTENT_MAX, std::max(0, w - 2 * side));

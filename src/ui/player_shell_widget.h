@@ -24,6 +24,7 @@
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class QSpacerItem;
 
 namespace tovu::ui {
 
@@ -102,6 +103,7 @@ class PlayerShellWidget : public QWidget {
     bool styledDaylight_ = false;
     bool styled_ = false;
     bool stacked_ = false;
+    QSpacerItem* headGap_ = nullptr;
     bool narrow_ = false;
     bool projecting_ = false;
     bool reducedMotion_ = false;

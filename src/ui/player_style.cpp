@@ -117,6 +117,7 @@ QPushButton#plPlay:hover, QPushButton#plPlay:focus { background: {accent}; color
 QPushButton#plPlay:disabled { border-color: {hair}; color: {trace}; background: transparent; }
 QPushButton[plRole="band"] { color: {tBand}; border: 1px solid {hair}; padding: 0 4px;
               min-height: 34px; }
+QPushButton[plRole="band"][compact="true"] { min-height: 24px; }
 QPushButton[plRole="band"]:hover { border-color: {hairStrong}; }
 QPushButton[plRole="band"][lit="true"] { border-color: {accent}; color: {tBandLit};
               background: {accentA22}; }

@@ -590,33 +590,51 @@ TEST_F(PlayerShellWidgetTest, TransportFitsWholeAtEveryWidthFromTheMinimumUp) {
 
 // At the default size the whole Edition is in view without scrolling: identity, status,
 // transport, field word, faders, beat and the lines under them.
-TEST_F(PlayerShellWidgetTest, DefaultSizeShowsTheWholeEdition) {
-    mount({1440, 900});
-    for (const auto& [title, duration] : std::vector<std::pair<std::string, int>>{
-             {"Threshold", 0}, {"Thirty Minutes Under", 1800}}) {
-        ASSERT_TRUE(open({.title = title,
-                          .duration = duration,
-                          .description = "The opening field. Hold under the arrival and the "
-                                         "first settling."}));
-        settle();
-        SCOPED_TRACE(title);
-        EXPECT_EQ(widget->scrollArea()->verticalScrollBar()->value(), 0);
-        std::vector<QWidget*> parts{
-            widget->identity()->title(),         widget->identity()->playButton(),
-            widget->identity()->restartButton(), widget->identity()->clock(),
-            widget->identity()->fieldWord(),     widget->identity()->status()};
-        for (const char* name : {"plEyebrow", "plAuthor", "plDescription", "plBeatLabel", "plNote",
-                                 "plProvenance", "plFixed"})
-            parts.push_back(child(name));
-        for (auto* f : widget->identity()->faders()) parts.push_back(f);
-        for (auto* b : widget->identity()->bandButtons()) parts.push_back(b);
-        for (auto* b : widget->identity()->modeButtons()) parts.push_back(b);
-        parts.push_back(child("plLensRow"));
-        for (QWidget* part : parts)
-            EXPECT_TRUE(inView(*widget, part))
-                << part->mapTo(widget->scrollArea()->viewport(), QPoint(0, part->height())).y()
-                << part->objectName().toStdString();
+// At the default size everything of the Edition is on the first screen; at the window's
+// smallest size (1100 × 660) the page tightens so that still holds down to the beat's note
+// (the provenance lines may then need a scroll).
+TEST_F(PlayerShellWidgetTest, DefaultAndSmallestSizesShowTheWholeEdition) {
+    struct Case {
+        QSize size;
+        bool provenanceInView;
+    };
+    for (const Case c : {Case{{1440, 900}, true}, Case{{1100, 660}, false}}) {
+        widget.reset();  // the widget reads its shell until it goes
+        shell.reset();
+        mount(c.size);
+        for (const auto& [title, duration] : std::vector<std::pair<std::string, int>>{
+                 {"Threshold", 0}, {"Thirty Minutes Under", 1800}}) {
+            ASSERT_TRUE(open({.title = title,
+                              .duration = duration,
+                              .description = "The opening field. Hold under the arrival and the "
+                                             "first settling."}));
+            settle();
+            SCOPED_TRACE(title + " at " + std::to_string(c.size.width()) + "x" +
+                         std::to_string(c.size.height()));
+            EXPECT_EQ(widget->scrollArea()->verticalScrollBar()->value(), 0);
+            std::vector<QWidget*> parts{
+                widget->identity()->title(),         widget->identity()->playButton(),
+                widget->identity()->restartButton(), widget->identity()->clock(),
+                widget->identity()->fieldWord(),     widget->identity()->status()};
+            for (const char* name :
+                 {"plEyebrow", "plAuthor", "plDescription", "plBeatLabel", "plNote"})
+                parts.push_back(child(name));
+            if (c.provenanceInView)
+                for (const char* name : {"plProvenance", "plFixed"}) parts.push_back(child(name));
+            for (auto* f : widget->identity()->faders()) parts.push_back(f);
+            for (auto* b : widget->identity()->bandButtons()) parts.push_back(b);
+            for (auto* b : widget->identity()->modeButtons()) parts.push_back(b);
+            parts.push_back(child("plLensRow"));
+            for (QWidget* part : parts)
+                EXPECT_TRUE(inView(*widget, part))
+                    << part->mapTo(widget->scrollArea()->viewport(), QPoint(0, part->height())).y()
+                    << part->objectName().toStdString();
+        }
     }
+    // Taller again, the page takes its full margins back.
+    widget->resize(1100, 900);
+    settle();
+    EXPECT_FALSE(widget->identity()->compact());
 }
 
 // Stacked, the Edition and the controls stand side by side when there is room, so the first
