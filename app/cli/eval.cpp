@@ -222,6 +222,9 @@ EvalRegistry makeEvalRegistry() {
 #ifdef TOVU_EVAL_DOCUMENTS
     registerDocumentOps(registry);
 #endif
+#ifdef TOVU_EVAL_PLAYED
+    registerPlayedOps(registry);
+#endif
     return registry;
 }
 

@@ -62,6 +62,7 @@ void registerPlayerOps(EvalRegistry& registry);
 void registerRoomOps(EvalRegistry& registry);
 void registerExportOps(EvalRegistry& registry);
 void registerDocumentOps(EvalRegistry& registry);
+void registerPlayedOps(EvalRegistry& registry);
 
 // Every operation built so far.
 EvalRegistry makeEvalRegistry();

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "engine/midi.h"
+#include "engine/played.h"
 #include "host/desktop_motion.h"
 #include "host/document_commands.h"
 #include "host/file_access.h"
@@ -167,6 +169,8 @@ bool PlayerApp::start(int& exitCode) {
     listenForLaunches();
     // Last, so that it comes after everything the instrument restored during its own start.
     mountPlayerShell();
+    // A connected keyboard plays over the field at its literal pitches.
+    instrument_.play().startMidi(engine::openRtMidiBackend());
     window_->show();
     driver_->start();
     if (options_.measureStartup) {
@@ -211,6 +215,8 @@ void PlayerApp::buildWindow() {
     };
     window_->aperture()->onOverlayTop = [this](int pixels) { instrument_.setOverlayTop(pixels); };
     window_->onKey = [this](QKeyEvent* event) { return instrumentKey(event); };
+    window_->onKeyRelease = [this](QKeyEvent* event) { return playKeyRelease(event); };
+    window_->onFocusLost = [this] { instrument_.play().cancelClearHold(); };
     window_->onFilesDropped = [this](const std::vector<std::string>& paths) {
         filesDropped(paths);
     };
@@ -268,6 +274,8 @@ void PlayerApp::mountPlayerShell() {
     window_->onFullScreenLeft = [this] { shell_->platformLeftFullscreen(); };
     driver_->afterFrame = [this](double) {
         shell_->frame();
+        const auto status = instrument_.play().status();
+        window_->setDeskStatus(status ? status->text : std::string());
         autosave_->poll();
     };
     bridge_->listenForOpenDocument([this](const std::string& path) {
@@ -275,6 +283,10 @@ void PlayerApp::mountPlayerShell() {
         markChanged();
     });
     installShellAutomation();
+    // A played note brings the field up through the Player's own transport.
+    instrument_.play().setEnsureEngaged([this] {
+        if (shell_ && !shell_->playing()) shell_->play();
+    });
     shell_->mount();
 }
 
@@ -290,6 +302,7 @@ bool PlayerApp::instrumentKey(QKeyEvent* event) {
             engageSafely();
         return true;
     }
+    if (playKey(event)) return true;
     // The listener is offered the three watchable lenses only, through the lens row.
     if (shell_) return false;
     if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) &&
@@ -304,6 +317,45 @@ bool PlayerApp::instrumentKey(QKeyEvent* event) {
     if (!lens) return false;
     instrument_.setLens(*lens);
     return true;
+}
+
+bool PlayerApp::playKey(QKeyEvent* event) {
+    instrument::PlayDesk& play = instrument_.play();
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    if (event->key() == Qt::Key_W && !shift) {
+        if (!event->isAutoRepeat()) play.freezeArm();
+        return true;
+    }
+    if (event->key() == Qt::Key_X) {
+        if (!event->isAutoRepeat()) {
+            if (shift) {
+                play.beginClearHold();
+            } else {
+                play.freezeUndo();
+            }
+        }
+        return true;
+    }
+    if (!play.keyboardArmed()) return false;
+    if (shift && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
+        play.shiftOctave(event->key() == Qt::Key_Up ? 1 : -1);
+        return true;
+    }
+    const QString text = event->text();
+    if (text.size() != 1 || text.at(0).unicode() > 127) return false;
+    const char key = static_cast<char>(text.at(0).toLower().toLatin1());
+    if (!engine::playKeyNote(key, 440, 0, 0)) return false;
+    play.keyDown(key, event->isAutoRepeat());
+    return true;
+}
+
+bool PlayerApp::playKeyRelease(QKeyEvent* event) {
+    if (event->isAutoRepeat()) return false;
+    instrument::PlayDesk& play = instrument_.play();
+    if (event->key() == Qt::Key_X || event->key() == Qt::Key_Shift) play.cancelClearHold();
+    const QString text = event->text();
+    if (text.size() != 1 || text.at(0).unicode() > 127) return false;
+    return play.keyUp(static_cast<char>(text.at(0).toLower().toLatin1()));
 }
 
 // A missing audio device must not end the program: the failure is reported and the
@@ -429,6 +481,7 @@ void PlayerApp::installAutomation() {
                     {"beatMode", std::string(engine::beatModeName(audio.beatMode()))},
                     {"cutoff", audio.cutoff()},
                     {"chamber", audio.chamber()},
+                    {"played", audio.midiFreqs()},
                     {"recipe", instrument_.captureRecipe()}};
     });
     // The way in of every control that shapes a parameter: the request (without its op) is
@@ -448,6 +501,27 @@ void PlayerApp::installAutomation() {
                     {"previous", loop_.previous()},
                     {"fade", loop_.fade()},
                     {"pokes", loop_.pokes().size()}};
+    });
+    // TOVU.play and TOVU.freeze: {"op": "play.noteOn", "owner": …, "note": …}. "play.arm"
+    // arms the letter keys (the Player's own keys otherwise keep them); "play.midi" hands one
+    // message to the MIDI input as if a keyboard had sent it.
+    for (const char* action :
+         {"list", "get", "modes", "setInstrument", "set", "setMode", "loopBars", "armLoop",
+          "noteOn", "noteOff", "releaseAll", "arm", "midi"}) {
+        automation_.add(std::string("play.") + action, [this, action](const Json& request) {
+            return instrument_.play().playAction(action, request);
+        });
+    }
+    for (const char* action : {"arm", "undo", "clear", "setMode", "loopPlayed", "tape", "level",
+                               "monitor", "room", "state"}) {
+        automation_.add(std::string("freeze.") + action, [this, action](const Json& request) {
+            return instrument_.play().freezeAction(action, request);
+        });
+    }
+    automation_.add("deskStatus", [this](const Json&) -> Json {
+        const auto status = instrument_.play().status();
+        if (!status) return nullptr;
+        return Json{{"text", status->text}, {"kind", status->kind}};
     });
     automation_.add("openDocumentEvents",
                     [this](const Json&) -> Json { return openDocumentEvents_; });

@@ -64,6 +64,10 @@ class PlayerApp {
     void listenForLaunches();
     void mountPlayerShell();
     bool instrumentKey(QKeyEvent* event);
+    // The footswitch keys W, X and held Shift+X, and the armed letter keys: live on both
+    // surfaces.
+    bool playKey(QKeyEvent* event);
+    bool playKeyRelease(QKeyEvent* event);
     void engageSafely();
     void filesDropped(const std::vector<std::string>& paths);
     void waitForReading();

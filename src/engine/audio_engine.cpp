@@ -41,6 +41,12 @@ AudioEngine::AudioEngine(ContextProvider provider, AudioEngineOptions options)
       assets_(std::make_shared<CompatibleAudioDecoder>(fileAssetFetcher(options_.bankDir))),
       ambience_(assets_),
       input_(options_.mediaCapture),
+      anchors_(assets_),
+      played_(anchors_),
+      looper_([this] { build(); },
+              [this] {
+                  if (graph_) applyPlayRouting(false);
+              }),
       rooms_(std::make_shared<RoomLibrary>(options_.chambersDir)) {
     roomLoads_.reserve(8);
 }
@@ -110,6 +116,7 @@ void AudioEngine::update() {
     if (context_ != nullptr) context_->dispatchEvents();
     ambience_.poll(false);
     bed_.poll(false);
+    anchors_.poll(false);
     input_.poll();
     if (!graph_) {
         amp_ += (0 - amp_) * 0.05;
@@ -159,6 +166,9 @@ std::span<const VisualVoice> AudioEngine::visualVoices() {
     for (std::size_t i = 0; i < suiteCount_; ++i) {
         visual_[n++] = {true, suiteFreqs_[i], suiteWave_, SUITE_LEVELS[i] * 2};
     }
+    played_.forEachSounding([&](double freq) {
+        if (n < visual_.size()) visual_[n++] = {true, freq, suiteWave_, 0.3};
+    });
     return {visual_.data(), n};
 }
 

@@ -33,6 +33,9 @@
 #include "engine/arranger.h"
 #include "engine/chamber.h"
 #include "engine/live_input.h"
+#include "engine/looper/looper.h"
+#include "engine/played.h"
+#include "engine/played_voices.h"
 #include "engine/render/tape_head.h"
 #include "engine/suite_engine.h"
 #include "engine/suite_pool.h"
@@ -42,6 +45,7 @@
 
 namespace tovu::webaudio {
 class AudioBuffer;
+class AudioBufferSourceNode;
 class AudioNode;
 class BaseAudioContext;
 class GainNode;
@@ -105,7 +109,7 @@ struct AudioEngineOptions {
     bool trueCeiling = true;
 };
 
-class AudioEngine final : public SuiteTarget, public ArrangerTarget {
+class AudioEngine final : public SuiteTarget, public ArrangerTarget, public PlayedVoiceTarget {
   public:
     // Gives the context when the graph is first built; may throw (no audio device), and the
     // build then fails with that error, leaving the engine unbuilt.
@@ -145,8 +149,8 @@ class AudioEngine final : public SuiteTarget, public ArrangerTarget {
     std::span<const float> getWaveform();
     // The analyser's byte spectrum (1024 bins) or an empty span before the graph exists.
     std::span<const std::uint8_t> getSpectrum();
-    // The bank voices that are on, then the suite notes, as the lenses draw them. The storage
-    // is reused between calls.
+    // The bank voices that are on, the suite notes, then the sounding played voices, as the
+    // lenses draw them. The storage is reused between calls.
     std::span<const VisualVoice> visualVoices();
     // nullopt before the graph exists.
     std::optional<ChainReading> chainReading() const;
@@ -194,8 +198,8 @@ class AudioEngine final : public SuiteTarget, public ArrangerTarget {
     double playLevel() const { return playLevel_; }
     double setBalance(double balance);
     double balance() const { return balance_; }
-    void setPlayMode(PlayMode mode);
-    PlayMode playMode() const { return playMode_; }
+    void setPlayMode(PlayMode mode) override;
+    PlayMode playMode() const override { return playMode_; }
     double setMasterLevel(double level);
     double masterLevel() const { return masterLevel_; }
     double setAdaptiveGain(double gain);
@@ -314,6 +318,47 @@ class AudioEngine final : public SuiteTarget, public ArrangerTarget {
     // Waits for rooms, layers and beds still loading and installs them (offline renders, tests).
     void finishLoads();
 
+    // ---- Played instruments (keyboard, MIDI, named actions) ----------------------------------
+    // One of the four synth waves or a material id, else throws std::invalid_argument
+    // "unknown played instrument: " + id. Releases every played voice first; a recording still
+    // decoding for the previous instrument never sounds.
+    void setPlayedInstrument(std::string_view id) override;
+    // The instrument chosen by a recipe or a player; nullopt until one is chosen.
+    const std::optional<std::string>& playedInstrumentChoice() const { return playedChoice_; }
+    // The chosen instrument; failing that the recorded pad's prophet1 while the pad flag is set,
+    // else the synth instrument wearing voice A's wave, else sine.
+    const PlayedInstrument& currentPlayed() const override;
+    // One voice for MIDI `note` under `id` at the play bus; false when the graph is not built.
+    bool playedNoteOn(std::string_view id, double note, double velocity = 0.8) override;
+    bool playedNoteOff(std::string_view id) override;
+    void releasePlayedVoices() override;
+    // The same under the voice id "legacy:" + note.
+    bool midiNoteOn(int note, double velocity = 0.8);
+    bool midiNoteOff(int note);
+    // Frequencies of every held played voice (loading ones too), in start order.
+    std::vector<double> midiFreqs() const;
+    const PlayedVoices& playedVoices() const { return played_; }
+
+    // The recorded carrier pad: on builds the graph if needed, loads the prophet1 anchor nearest
+    // voice A and swaps it in for the bank (the bank falls silent, τ 0.4; the pad rises to 0.5,
+    // τ 0.6); off swaps back. While on, the pad's rate follows the carrier (τ 0.1) on the
+    // register it started on.
+    void setProphetReal(bool on);
+    // A recipe's way: when the flag changes, switches the pad if the graph exists, else only
+    // stores the flag (opening a moment never builds the graph); the pad then starts with the
+    // graph.
+    void applyProphetReal(bool on);
+    bool prophetReal() const { return prophetReal_; }
+    // The pad sounds (its recording arrived and it was not switched off since).
+    bool prophetPadSounding() const { return padSource_ != nullptr; }
+    // One struck prophet note at `freq` (voice A's frequency when absent), level 0..1, into the
+    // bank bus. A manual gesture only.
+    void strike(std::optional<double> freq = std::nullopt, double level = 0.6);
+
+    // ---- The freeze looper (held layers on the freeze bus) ----------------------------------
+    Looper& looper() { return looper_; }
+    const Looper& looper() const { return looper_; }
+
     // ---- Buses for the played voices, the sources and the looper (nullptr until built) ----
     webaudio::GainNode* playBus() const;
     webaudio::GainNode* bedBus() const;
@@ -405,9 +450,23 @@ class AudioEngine final : public SuiteTarget, public ArrangerTarget {
     Preview preview_;
     void attachSources();
 
+    std::optional<std::string> playedChoice_;
+    bool prophetReal_ = false;
+    std::shared_ptr<webaudio::AudioBufferSourceNode> padSource_;
+    std::shared_ptr<webaudio::GainNode> padGain_;
+    double padAnchorFreq_ = 0;
+    std::uint64_t padRequest_ = 0;
+    AnchorCache anchors_;
+    PlayedVoices played_;
+    Looper looper_;
+    void startPad();
+    void followCarrierWithPad(double freq);
+    bool carrierSilenced() const { return prophetReal_; }
+
     std::shared_ptr<RoomLibrary> rooms_;
     std::vector<std::unique_ptr<RoomLoad>> roomLoads_;
-    std::array<VisualVoice, BANK_SIZE + SUITE_VOICES> visual_{};
+    // The bank, the suite and at most 32 played voices.
+    std::array<VisualVoice, BANK_SIZE + SUITE_VOICES + 32> visual_{};
 };
 
 }  // namespace tovu::engine

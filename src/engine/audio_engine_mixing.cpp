@@ -71,7 +71,10 @@ void AudioEngine::applyPlayRouting(bool immediate) {
     Graph& g = *graph_;
     const double fieldBalance = balance_ < 0 ? 1 + balance_ : 1;
     const double playedBalance = balance_ > 0 ? 1 - balance_ : 1;
-    const double field = playMode_ == PlayMode::Field ? fieldBalance : 0;
+    // The looper capturing the played bus while only frozen layers are monitored mutes the
+    // field; monitoring frozen layers alone mutes the live bus once a layer holds.
+    const double field =
+        playMode_ == PlayMode::Field && !looper_.muteFieldForCapture() ? fieldBalance : 0;
     const double t = now();
     auto move = [&](wa::AudioParam& param, double target) {
         param.cancelScheduledValues(t);
@@ -84,7 +87,7 @@ void AudioEngine::applyPlayRouting(bool immediate) {
     move(g.fieldGate->gain(), field);
     move(g.shimmerGate->gain(), field);
     move(g.playGain->gain(), playLevel_ * playedBalance);
-    move(g.liveBus->gain(), 1);
+    move(g.liveBus->gain(), looper_.muteLive() ? 0 : 1);
 }
 
 double AudioEngine::setMasterLevel(double level) {

@@ -11,6 +11,11 @@ void AudioEngine::attachSources() {
     ambience_.attach(*context_, *ambienceBus());
     bed_.attach(*context_, *bedBus());
     input_.attach(*context_, *inputBus());
+    played_.attach(*context_, *playBus());
+    looper_.attach(*context_, {.mix = graph_->liveBus.get(),
+                               .dry = graph_->breathGain.get(),
+                               .played = graph_->playGain.get(),
+                               .freezeBus = graph_->freezeBus.get()});
 }
 
 void AudioEngine::ambienceAdd(std::string_view id, std::string_view url, double level) {
@@ -68,6 +73,7 @@ void AudioEngine::finishLoads() {
     finishRoomLoads();
     ambience_.poll(true);
     bed_.poll(true);
+    anchors_.poll(true);
 }
 
 }  // namespace tovu::engine

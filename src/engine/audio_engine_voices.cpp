@@ -56,9 +56,14 @@ void AudioEngine::setVoice(int index, const VoicePatch& patch) {
             for (std::size_t i = 0; i < 4; ++i) {
                 approach(graph_->shimmerOsc[i]->frequency(), hz[i], t, 0.12);
             }
+            followCarrierWithPad(v.freq);
         }
     }
-    if (patch.on || levelGiven) approach(s.gain->gain(), v.on ? v.level : 0, t, 0.15);
+    // While the recorded pad stands in for the carrier (or is about to), the carrier stays
+    // silent whatever its level says.
+    const bool silenced = s.carrier && carrierSilenced();
+    if ((patch.on || levelGiven) && !silenced)
+        approach(s.gain->gain(), v.on ? v.level : 0, t, 0.15);
     if (panGiven) approach(s.userPan->pan(), v.pan, t, 0.1);
 }
 

@@ -100,6 +100,9 @@ void AudioEngine::build() {
     }
     attachSources();
     honourStoredChoices();
+    // An Edition that sealed the recorded pad sounds it when it is played, even when it was
+    // opened at standby and only stored the flag.
+    if (prophetReal_) startPad();
 }
 
 void AudioEngine::buildStack(Stack& s, bool carrier, double freq, std::string_view wave,

@@ -19,6 +19,16 @@ Instrument::Instrument(engine::AudioEngine::ContextProvider audioContext,
     : audio_(std::move(audioContext), std::move(audioOptions)),
       suite_(audio_),
       arranger_(audio_, suite_),
+      play_(audio_, suite_,
+            {.ensureEngaged =
+                 [this] {
+                     if (!audio_.engaged()) audio_.engage();
+                 },
+             .ripple =
+                 [this](double x01, double y01) {
+                     const auto& geometry = aperture_.geometry();
+                     loop_.addPoke(geometry.width * x01, geometry.height * y01);
+                 }}),
       bus_(field.bus != nullptr ? *field.bus : core::bus()),
       fieldEngine_(audio_),
       store_(&bus_, std::move(field.warn)),
@@ -101,6 +111,7 @@ void Instrument::advanceClocks(double dt) {
     audio_.setBreath(breath_.value());
     suite_.update(dt, breath_);
     arranger_.update(dt);
+    play_.advance(dt);
 }
 
 void Instrument::LensShapingThroughStore::publish(const std::string& target, std::string_view param,

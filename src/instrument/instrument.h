@@ -23,6 +23,7 @@
 #include "engine/recipe.h"
 #include "engine/suite_engine.h"
 #include "instrument/frame_loop.h"
+#include "instrument/play_desk.h"
 #include "lenses/aperture.h"
 #include "lenses/live_state.h"
 #include "model/audio_field_engine.h"
@@ -62,6 +63,8 @@ class Instrument {
     engine::SuiteEngine& suite() { return suite_; }
     engine::Arranger& arranger() { return arranger_; }
     lenses::Aperture& aperture() { return aperture_; }
+    // The played instruments, keyboard and MIDI play, and the freeze looper's gestures.
+    PlayDesk& play() { return play_; }
     core::EventBus& bus() { return bus_; }
     const model::FieldStore& store() const { return store_; }
     const lenses::LiveState& liveState() const { return state_; }
@@ -128,6 +131,7 @@ class Instrument {
     engine::BreathClock breath_;
     engine::SuiteEngine suite_;
     engine::Arranger arranger_;
+    PlayDesk play_;
     core::EventBus& bus_;
     model::AudioFieldEngine fieldEngine_;
     // After the engine it drives: destroyed first, it stops listening before the engine goes.

@@ -133,18 +133,21 @@ void applyArrangement(const RecipeTargets& t, const ApplyPlan& plan) {
 // Steps 28-32: the lens, the carrier pad, the played instrument and mode, the carrier readout.
 void applyPlayedState(const RecipeTargets& t, const ApplyPlan& plan) {
     if (plan.lens && t.setLens) t.setLens(*plan.lens);
-    t.extras.prophetReal = plan.prophetReal;
+    t.audio.applyProphetReal(plan.prophetReal);
     if (plan.playedInstrument && allowed(t.instrumentOffered, *plan.playedInstrument)) {
-        t.extras.playedInstrument = *plan.playedInstrument;
+        t.audio.setPlayedInstrument(*plan.playedInstrument);
     }
-    if (plan.playMode) t.audio.setPlayMode(*plan.playMode);
+    if (plan.playMode) {
+        t.audio.releasePlayedVoices();
+        t.audio.setPlayMode(*plan.playMode);
+    }
     if (t.suite.suite() != nullptr) t.suite.retranspose();
 }
 
 std::string playedInstrument(const RecipeSources& t) {
-    const auto& chosen = t.extras.playedInstrument;
+    const auto& chosen = t.audio.playedInstrumentChoice();
     if (chosen && engine::isOneOf(*chosen, engine::PLAYED_INSTRUMENTS)) return *chosen;
-    if (t.extras.prophetReal) return "prophet1";
+    if (t.audio.prophetReal()) return "prophet1";
     const std::string& carrierWave = t.audio.voices()[0].wave;
     if (engine::isOneOf(carrierWave, engine::BASIC_WAVES)) return carrierWave;
     return "sine";
@@ -222,7 +225,7 @@ Recipe captureRecipeTyped(const RecipeSources& t) {
     r.bedLevel = t.audio.bedLevel();
     r.inputLevel = t.audio.inputLevel();
     r.cycle = t.extras.cycle;
-    r.prophetReal = t.extras.prophetReal;
+    r.prophetReal = t.audio.prophetReal();
     r.seance = t.extras.seance;
     captureArranger(t.arranger, r);
     captureSuite(t.suite, r);

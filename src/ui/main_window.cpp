@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QPalette>
 #include <QVBoxLayout>
@@ -95,6 +96,47 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+void MainWindow::setDeskStatus(const std::string& text) {
+    if (deskStatus_ == nullptr) {
+        deskStatus_ = new QLabel(this);
+        deskStatus_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        deskStatus_->setAlignment(Qt::AlignCenter);
+        deskStatus_->setStyleSheet(
+            "QLabel { color: #d8d2c4; background: rgba(8, 8, 10, 200); padding: 6px 14px;"
+            " font-family: 'JetBrains Mono'; font-size: 11px; letter-spacing: 1px; }");
+    }
+    const QString next = QString::fromStdString(text);
+    if (next.isEmpty()) {
+        deskStatus_->hide();
+        return;
+    }
+    if (deskStatus_->text() != next || !deskStatus_->isVisible()) {
+        deskStatus_->setText(next);
+        deskStatus_->adjustSize();
+        placeDeskStatus();
+        deskStatus_->show();
+        deskStatus_->raise();
+    }
+}
+
+void MainWindow::placeDeskStatus() {
+    if (deskStatus_ == nullptr) return;
+    deskStatus_->move((width() - deskStatus_->width()) / 2, height() - deskStatus_->height() - 96);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeDeskStatus();
+}
+
+void MainWindow::keyReleaseEvent(QKeyEvent* event) {
+    if (onKeyRelease && onKeyRelease(event)) {
+        event->accept();
+        return;
+    }
+    QWidget::keyReleaseEvent(event);
+}
+
 // The system's own handling of a drop (opening the URL elsewhere) never applies: every drop
 // with files is taken, and what is done with it is the Player's decision.
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -116,6 +158,8 @@ void MainWindow::dropEvent(QDropEvent* event) {
 
 void MainWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && onFocusLost)
+        onFocusLost();
     if (event->type() != QEvent::WindowStateChange) return;
     const auto* change = static_cast<QWindowStateChangeEvent*>(event);
     const bool wasFullScreen = change->oldState() & Qt::WindowFullScreen;

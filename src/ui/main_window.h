@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+class QLabel;
 class QVBoxLayout;
 
 namespace tovu::lenses {
@@ -47,6 +48,9 @@ class MainWindow : public QWidget {
 
     // The window-level key handler (instrument keys); returns true when the key was consumed.
     std::function<bool(QKeyEvent* event)> onKey;
+    // Key releases (the played keys and the held clear let go) and the window losing focus.
+    std::function<bool(QKeyEvent* event)> onKeyRelease;
+    std::function<void()> onFocusLost;
     // Local files dropped anywhere on the window, in the order they were dropped.
     std::function<void(const std::vector<std::string>& paths)> onFilesDropped;
     // The window left full screen by itself (the window manager, a key), not on request.
@@ -54,8 +58,13 @@ class MainWindow : public QWidget {
     // The window was hidden, minimised or is closing: the moment to keep what must survive.
     std::function<void()> onHidden;
 
+    // The one-line status of the playing gestures (freeze, play octave), over the content at the
+    // bottom of the window; an empty text hides it.
+    void setDeskStatus(const std::string& text);
+
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -63,12 +72,16 @@ class MainWindow : public QWidget {
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
+    void placeDeskStatus();
     ApertureView* aperture_;
     ScopeView* scope_;
     QVBoxLayout* layout_;
     QWidget* content_ = nullptr;
     bool leavingOnRequest_ = false;
+    QLabel* deskStatus_ = nullptr;
 };
 
 }  // namespace tovu::ui

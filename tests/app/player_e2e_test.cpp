@@ -60,6 +60,17 @@ std::string editionFromAnotherEngine() {
     return edition.dump();
 }
 
+// Threshold's sealed state with a played instrument in chords mode.
+std::string editionInChordsMode() {
+    Json edition = tovu::core::parseJson(readFile(THRESHOLD));
+    Json recipe = tovu::engine::openMoment(edition["token"].get<std::string>());
+    recipe["played"]["instrument"] = "sawtooth";
+    recipe["played"]["mode"] = "chords";
+    edition["token"] = tovu::engine::sealMoment(recipe);
+    edition["name"] = "Threshold (chords)";
+    return edition.dump();
+}
+
 class PlayerEndToEnd : public PlayerFoldersTest {
   protected:
     PlayerEndToEnd() : PlayerFoldersTest("tovu-e2e") {}
@@ -304,3 +315,43 @@ TEST_F(PlayerEndToEnd, HiddenWindowDrawsNothingWhileTheClocksGoOn) {
 }
 
 }  // namespace
+
+// An Edition in chords mode is silent until played: its field gate is closed. MIDI notes (the
+// injected path: the build machines have no sequencer) sound the chord of the running suite.
+TEST_F(PlayerEndToEnd, AnEditionInChordsModeSoundsWhatIsPlayed) {
+    const fs::path wav = temp_ / "out.wav";
+    ASSERT_NO_FATAL_FAILURE(launch("wav:" + wav.string()));
+    // Inside the data root, where the Player may read.
+    fs::create_directories(dataRoot_ / "Sessions");
+    const fs::path chords = dataRoot_ / "Sessions/Chords.tovu";
+    std::ofstream(chords) << editionInChordsMode();
+    Json answer = call({{"op", "openPath"}, {"path", chords.string()}});
+    ASSERT_TRUE(answer["opened"].get<bool>()) << answer["view"]["status"];
+    Json engine = call({{"op", "engine"}});
+    EXPECT_EQ(engine["recipe"]["played"]["instrument"], "sawtooth");
+    EXPECT_EQ(engine["recipe"]["played"]["mode"], "chords");
+    EXPECT_EQ(call({{"op", "play.midi"}})["count"], "N/A");
+
+    // A note at standby is the gesture that brings the field up, through the Player's play.
+    call({{"op", "play.midi"}, {"message", {0x90, 57, 100}}});
+    const Json view = waitForShell([](const Json& v) { return v["fieldWord"] == "held"; }, 5000ms);
+    EXPECT_EQ(view["playText"], "STANDBY");
+    engine = call({{"op", "engine"}});
+    EXPECT_TRUE(engine["engaged"].get<bool>());
+    EXPECT_GE(engine["played"].size(), 3u) << "one voice per chord tone";
+    std::this_thread::sleep_for(500ms);
+    call({{"op", "engine"}});  // a fresh peak reading
+    std::this_thread::sleep_for(500ms);
+    const double chordPeak = call({{"op", "engine"}})["peak"].get<double>();
+    EXPECT_GT(chordPeak, 0.01) << "the chord is heard";
+
+    // Velocity 0 is a note-off: the field falls silent again (its gate stays closed).
+    call({{"op", "play.midi"}, {"message", {0x90, 57, 0}}});
+    EXPECT_TRUE(call({{"op", "engine"}})["played"].empty());
+    std::this_thread::sleep_for(4000ms);
+    call({{"op", "engine"}});
+    std::this_thread::sleep_for(500ms);
+    // The room (Threshold's deep chamber and echo) still rings; a held sawtooth would not fall.
+    EXPECT_LT(call({{"op", "engine"}})["peak"].get<double>(), chordPeak * 0.25);
+    quit();
+}

@@ -325,7 +325,8 @@ TEST(RecipeApply, OnlyTheFirstEightAllowedBankLayersAreKept) {
     EXPECT_EQ(kept[0], Json::parse(R"({"id": "0", "url": "assets/bank/l0.ogg", "level": 0.5})"));
     EXPECT_EQ(kept[5]["id"], "5");
 
-    // The profile's allow-list filters by id.
+    // The profile's allow-list filters by id; its instrument offer keeps the instrument.
+    recipe["played"]["instrument"] = "steinway";
     RecipeExtras extras;
     applyRecipe({.audio = rig.audio,
                  .breath = rig.breath,
@@ -338,7 +339,7 @@ TEST(RecipeApply, OnlyTheFirstEightAllowedBankLayersAreKept) {
                 recipe);
     ASSERT_EQ(rig.audio.ambienceList().size(), 1u);
     EXPECT_EQ(rig.audio.ambienceList()[0].id, "3");
-    EXPECT_FALSE(extras.playedInstrument.has_value());
+    EXPECT_NE(rig.audio.playedInstrumentChoice(), "steinway");
 }
 
 TEST(RecipeApply, PlayedInstrumentIsDerivedUntilOneIsChosen) {
