@@ -32,20 +32,20 @@ const fs::path THRESHOLD = SOURCE / "assets/editions/Threshold.tovu";
 constexpr const char* EDITION_TYPE = "application/x-tovu-edition";
 constexpr const char* ENTRY = "org.tovu.player.desktop";
 
-struct Run {
+struct Finished {
     int status = -1;
     std::string out;
     std::string err;
 };
 
-Run run(const QString& program, const QStringList& arguments,
-        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
-        const fs::path& folder = "/", int timeoutMs = 300000) {
+Finished run(const QString& program, const QStringList& arguments,
+             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+             const fs::path& folder = "/", int timeoutMs = 300000) {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(QString::fromStdString(folder.string()));
     process.start(program, arguments);
-    Run result;
+    Finished result;
     if (!process.waitForStarted(10000)) {
         result.err = "could not start " + program.toStdString();
         return result;
@@ -127,7 +127,8 @@ std::vector<std::string> execArguments(const std::string& exec, const std::strin
     for (std::string& argument : arguments) {
         if (argument == "%f") argument = file;
         std::string::size_type percent;
-        while ((percent = argument.find("%%")) != std::string::npos) argument.replace(percent, 2, "%");
+        while ((percent = argument.find("%%")) != std::string::npos)
+            argument.replace(percent, 2, "%");
     }
     return arguments;
 }
@@ -138,21 +139,20 @@ class Installed : public ::testing::Test {
         std::string pattern = (fs::temp_directory_path() / "tovu-install-XXXXXX").string();
         temp_ = ::mkdtemp(pattern.data());
         prefix_ = temp_ / "a prefix";
-        installed_ = run(TOVU_CMAKE_COMMAND,
-                         {"--install", TOVU_BINARY_DIR, "--prefix",
-                          QString::fromStdString(prefix_.string())});
+        installed_ = run(TOVU_CMAKE_COMMAND, {"--install", TOVU_BINARY_DIR, "--prefix",
+                                              QString::fromStdString(prefix_.string())});
+        fs::create_directory_symlink(prefix_ / "share", temp_ / "data");
     }
     static void TearDownTestSuite() { fs::remove_all(temp_); }
 
-    void SetUp() override {
-        ASSERT_EQ(installed_.status, 0) << installed_.out << installed_.err;
-    }
+    void SetUp() override { ASSERT_EQ(installed_.status, 0) << installed_.out << installed_.err; }
 
     // A desktop that knows only the system's own types and what the prefix installed, with no
-    // choices of the user's own.
+    // choices of the user's own. The data folder is reached through a link without a space:
+    // xdg-mime splits its search path at spaces.
     static QProcessEnvironment desktopEnvironment() {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_DATA_HOME", QString::fromStdString((prefix_ / "share").string()));
+        environment.insert("XDG_DATA_HOME", QString::fromStdString((temp_ / "data").string()));
         environment.insert("XDG_DATA_DIRS", "/usr/share");
         environment.insert("XDG_CONFIG_HOME", QString::fromStdString((temp_ / "config").string()));
         environment.insert("XDG_CONFIG_DIRS", QString::fromStdString((temp_ / "xdg").string()));
@@ -165,12 +165,12 @@ class Installed : public ::testing::Test {
     }
 
     static fs::path temp_, prefix_;
-    static Run installed_;
+    static Finished installed_;
 };
 
 fs::path Installed::temp_;
 fs::path Installed::prefix_;
-Run Installed::installed_;
+Finished Installed::installed_;
 
 TEST_F(Installed, PutsTheProgramsAssetsAndDesktopFilesUnderThePrefix) {
     for (const char* file :
@@ -187,7 +187,8 @@ TEST_F(Installed, PutsTheProgramsAssetsAndDesktopFilesUnderThePrefix) {
     EXPECT_TRUE(fs::is_regular_file(prefix_ / "share/applications/mimeinfo.cache"));
 
     const fs::path entryPath = prefix_ / "share/applications" / ENTRY;
-    const Run validated = run("desktop-file-validate", {QString::fromStdString(entryPath.string())});
+    const Finished validated =
+        run("desktop-file-validate", {QString::fromStdString(entryPath.string())});
     EXPECT_EQ(validated.status, 0) << validated.out << validated.err;
     EXPECT_EQ(validated.out + validated.err, "");
 
@@ -217,11 +218,11 @@ TEST_F(Installed, AnEditionIsKnownByItsNameAndItsContentAndOpensInThePlayer) {
         const char* file;
         bool edition;
     };
-    for (const Case& c : {Case{"Night.tovu", true}, Case{"LOUD.TOVU", true},
-                          Case{"edition", true}, Case{"notes.txt", false}}) {
-        const Run query = run("xdg-mime",
-                              {"query", "filetype", QString::fromStdString((samples / c.file).string())},
-                              desktopEnvironment());
+    for (const Case& c : {Case{"Night.tovu", true}, Case{"LOUD.TOVU", true}, Case{"edition", true},
+                          Case{"notes.txt", false}}) {
+        const Finished query = run(
+            "xdg-mime", {"query", "filetype", QString::fromStdString((samples / c.file).string())},
+            desktopEnvironment());
         EXPECT_EQ(query.status, 0) << c.file << ": " << query.err;
         if (c.edition) {
             EXPECT_EQ(trimmed(query.out), EDITION_TYPE) << c.file;
@@ -229,7 +230,8 @@ TEST_F(Installed, AnEditionIsKnownByItsNameAndItsContentAndOpensInThePlayer) {
             EXPECT_NE(trimmed(query.out), EDITION_TYPE) << c.file;
         }
     }
-    const Run fallback = run("xdg-mime", {"query", "default", EDITION_TYPE}, desktopEnvironment());
+    const Finished fallback =
+        run("xdg-mime", {"query", "default", EDITION_TYPE}, desktopEnvironment());
     EXPECT_EQ(fallback.status, 0) << fallback.err;
     EXPECT_EQ(trimmed(fallback.out), ENTRY);
 }
@@ -237,24 +239,28 @@ TEST_F(Installed, AnEditionIsKnownByItsNameAndItsContentAndOpensInThePlayer) {
 TEST_F(Installed, TheInstalledToolRendersThresholdInItsRoomsFromAnyFolder) {
     const fs::path out = temp_ / "renders";
     fs::create_directories(out / "elsewhere/assets/chambers");  // a decoy a cwd lookup would take
-    const auto render = [&](const fs::path& program, const fs::path& folder, const std::string& name,
+    const auto render = [&](const fs::path& program, const fs::path& folder,
+                            const std::string& name,
                             const std::optional<std::string>& assets = std::nullopt) {
         QProcessEnvironment environment = desktopEnvironment();
         if (assets) environment.insert("TOVU_ASSETS", QString::fromStdString(*assets));
         const fs::path wav = out / (name + ".wav");
-        Run result = run(QString::fromStdString(program.string()),
-                         {"render", "--seconds", "4", "--rate", "8000", "-o",
-                          QString::fromStdString(wav.string()),
-                          QString::fromStdString((prefix_ / "share/tovu/editions/Threshold.tovu").string())},
-                         environment, folder);
+        Finished result =
+            run(QString::fromStdString(program.string()),
+                {"render", "--seconds", "4", "--rate", "8000", "-o",
+                 QString::fromStdString(wav.string()),
+                 QString::fromStdString((prefix_ / "share/tovu/editions/Threshold.tovu").string())},
+                environment, folder);
         result.out = readText(wav);
         return result;
     };
-    const Run installed = render(prefix_ / "bin/tovu", "/", "installed");
-    const Run decoyed = render(prefix_ / "bin/tovu", out / "elsewhere", "decoyed");
-    const Run built = render(fs::path(TOVU_BINARY_DIR) / "app/tovu", out, "built");
-    const Run roomless = render(prefix_ / "bin/tovu", "/", "roomless", (temp_ / "none").string());
-    for (const Run* r : {&installed, &decoyed, &built, &roomless}) ASSERT_EQ(r->status, 0) << r->err;
+    const Finished installed = render(prefix_ / "bin/tovu", "/", "installed");
+    const Finished decoyed = render(prefix_ / "bin/tovu", out / "elsewhere", "decoyed");
+    const Finished built = render(fs::path(TOVU_BINARY_DIR) / "app/tovu", out, "built");
+    const Finished roomless =
+        render(prefix_ / "bin/tovu", "/", "roomless", (temp_ / "none").string());
+    for (const Finished* r : {&installed, &decoyed, &built, &roomless})
+        ASSERT_EQ(r->status, 0) << r->err;
     // Nothing missing: the recorded rooms were found under the prefix.
     EXPECT_EQ(installed.err, "");
     EXPECT_EQ(decoyed.err, "");
@@ -275,7 +281,8 @@ TEST_F(Installed, TheEntrysCommandOpensEditionsInTheRunningPlayer) {
     fs::permissions(runtime, fs::perms::owner_all);
     QProcessEnvironment environment = desktopEnvironment();
     environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
-    environment.insert("TOVU_DATA_ROOT", QString::fromStdString((home / "Documents/TOVU").string()));
+    environment.insert("TOVU_DATA_ROOT",
+                       QString::fromStdString((home / "Documents/TOVU").string()));
     environment.insert("XDG_DATA_HOME", QString::fromStdString((home / "data-home").string()));
     environment.insert("QT_QPA_PLATFORM", "offscreen");
 

@@ -33,7 +33,8 @@ TEST(IconSet, TheShippedSvgIsWhatTheToolWrites) {
 TEST(IconSet, EveryShippedPngIsWhatTheToolPaints) {
     for (const int size : tovu::icon::ICON_SIZES) {
         const std::string folder = std::to_string(size) + "x" + std::to_string(size);
-        const fs::path png = ICONS / folder / "apps" / (std::string(tovu::icon::ICON_NAME) + ".png");
+        const fs::path png =
+            ICONS / folder / "apps" / (std::string(tovu::icon::ICON_NAME) + ".png");
         QImage shipped(QString::fromStdString(png.string()));
         ASSERT_FALSE(shipped.isNull()) << png;
         shipped = shipped.convertToFormat(QImage::Format_ARGB32);
@@ -48,8 +49,8 @@ TEST(IconSet, ADarkDiscWithALitCoreOnATransparentSquare) {
         const QImage image = tovu::icon::iconImage(size);
         const int mid = size / 2;
         // Corners: outside the disc, nothing is painted.
-        for (const QPoint corner : {QPoint(0, 0), QPoint(size - 1, 0), QPoint(0, size - 1),
-                                    QPoint(size - 1, size - 1)})
+        for (const QPoint corner :
+             {QPoint(0, 0), QPoint(size - 1, 0), QPoint(0, size - 1), QPoint(size - 1, size - 1)})
             EXPECT_EQ(qAlpha(image.pixel(corner)), 0) << size;
         // The core is the amber accent, opaque.
         const QColor core = image.pixelColor(mid, mid);

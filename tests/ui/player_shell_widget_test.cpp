@@ -1007,3 +1007,34 @@ TEST_F(PlayerShellWidgetTest, ReceivedListShowsGroupsRowsOrTheEmptyText) {
 
 }  // namespace
 }  // namespace tovu::ui
+
+namespace tovu::ui {
+namespace {
+
+// The comforts row under the beat: the sleep button steps through its choices with the time
+// left beside it, and the headphone check reaches the controller (this fake engine cannot sound
+// it, so the status says the device could not be opened).
+TEST_F(PlayerShellWidgetTest, ComfortsRowShowsTheSleepTimerAndForwardsTheHeadphoneCheck) {
+    mount();
+    ASSERT_TRUE(open());
+    QPushButton* sleep = widget->identity()->sleepButton();
+    QLabel* remaining = widget->identity()->sleepRemaining();
+    EXPECT_EQ(sleep->text(), "SLEEP · OFF");
+    EXPECT_TRUE(remaining->isHidden());
+    QTest::mouseClick(sleep, Qt::LeftButton);
+    EXPECT_EQ(sleep->text(), "SLEEP · 15");
+    EXPECT_EQ(sleep->property("lit").toBool(), true);
+    EXPECT_FALSE(remaining->isHidden());
+    EXPECT_EQ(remaining->text(), "15:00");
+    platform.now += 61'000;
+    shell->frame();
+    EXPECT_EQ(remaining->text(), "13:59");
+
+    QTest::mouseClick(widget->identity()->headphoneCheckButton(), Qt::LeftButton);
+    EXPECT_EQ(widget->identity()->status()->text(),
+              QString::fromUtf8(model::STATUS_AUDIO_DEVICE.data(),
+                                static_cast<int>(model::STATUS_AUDIO_DEVICE.size())));
+}
+
+}  // namespace
+}  // namespace tovu::ui

@@ -41,8 +41,10 @@ constexpr std::array<Ring, 4> RINGS{{
 }};
 constexpr double CORE_RADIUS = 13;
 
-// A stroke never thinner than one device pixel, so the rings survive at 16 px.
+// A stroke never thinner than one device pixel and a core at least three across, so the rings
+// and the lit centre survive at 16 px.
 constexpr double MIN_STROKE_PIXELS = 1.0;
+constexpr double MIN_CORE_RADIUS_PIXELS = 1.6;
 
 std::string number(double value) {
     char text[32];
@@ -69,8 +71,7 @@ std::string iconSvg() {
            "\" viewBox=\"0 0 " + units + " " + units + "\">\n";
     svg += "  <defs>\n";
     svg += "    <radialGradient id=\"ground\" gradientUnits=\"userSpaceOnUse\" cx=\"" +
-           number(CENTRE) + "\" cy=\"" + number(GLOW_Y) + "\" r=\"" + number(GLOW_RADIUS) +
-           "\">\n";
+           number(CENTRE) + "\" cy=\"" + number(GLOW_Y) + "\" r=\"" + number(GLOW_RADIUS) + "\">\n";
     svg += "      <stop offset=\"0\" stop-color=\"" + hex(DEEP_RGB) + "\"/>\n";
     svg += "      <stop offset=\"1\" stop-color=\"" + hex(VOID_RGB) + "\"/>\n";
     svg += "    </radialGradient>\n";
@@ -114,7 +115,8 @@ QImage iconImage(int size) {
     }
     painter.setPen(Qt::NoPen);
     painter.setBrush(colour(AMBER_RGB));
-    painter.drawEllipse(centre, CORE_RADIUS, CORE_RADIUS);
+    const double core = std::max(CORE_RADIUS, MIN_CORE_RADIUS_PIXELS / scale);
+    painter.drawEllipse(centre, core, core);
     painter.end();
     return image;
 }
