@@ -308,7 +308,6 @@ PlayerIdentity::PlayerIdentity(model::PlayerShell& shell, QWidget* parent)
     controls->setSpacing(0);
     addGapped(controls, buildFaders(), 0);
     addGapped(controls, buildBeat(), 16);
-    addGapped(controls, buildComforts(), 16);
     addGapped(controls, provenance_, 14);
     controls->addStretch(1);
     addGapped(controls, fixed_, 10);
@@ -414,41 +413,6 @@ QWidget* PlayerIdentity::buildBeat() {
     rows->addSpacing(10);
     rows->addWidget(note_);
     return box;
-}
-
-QWidget* PlayerIdentity::buildComforts() {
-    auto* box = new QWidget(this);
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
-    sleep_ = button("plSleep", "SLEEP · OFF", 10, 0.2, box);
-    sleep_->setProperty("plRole", "band");
-    sleep_->setToolTip(qs(model::SLEEP_TOOLTIP));
-    sleep_->setAccessibleName(QStringLiteral("Sleep timer"));
-    sleep_->setAccessibleDescription(qs(model::SLEEP_TOOLTIP));
-    connect(sleep_, &QPushButton::clicked, this, [this] { shell_.pressSleep(); });
-    sleepRemaining_ = monoLabel("plNote", 10, 0.08, false, box);
-    sleepRemaining_->setAccessibleName(QStringLiteral("Sleep timer remaining"));
-    sleepRemaining_->hide();
-    earCheck_ = button("plEarCheck", model::HEADPHONE_CHECK_TEXT, 10, 0.2, box);
-    earCheck_->setProperty("plRole", "band");
-    earCheck_->setToolTip(qs(model::HEADPHONE_CHECK_TOOLTIP));
-    earCheck_->setAccessibleName(QStringLiteral("Headphone check"));
-    earCheck_->setAccessibleDescription(qs(model::HEADPHONE_CHECK_TOOLTIP));
-    connect(earCheck_, &QPushButton::clicked, this, [this] { shell_.pressHeadphoneCheck(); });
-    row->addWidget(sleep_);
-    row->addWidget(sleepRemaining_);
-    row->addStretch(1);
-    row->addWidget(earCheck_);
-    return box;
-}
-
-void PlayerIdentity::renderComforts(const model::PlayerShellView& view) {
-    sleep_->setText(qs(view.sleepButtonText));
-    setStyleState(sleep_, "lit", view.sleepMinutes > 0);
-    sleepRemaining_->setText(qs(view.sleepRemaining));
-    sleepRemaining_->setVisible(!view.sleepRemaining.empty());
-    setStyleState(earCheck_, "lit", !view.headphoneCheck.empty());
 }
 
 void PlayerIdentity::setMaxContentWidth(int pixels) {
@@ -576,7 +540,6 @@ void PlayerIdentity::renderArtwork(const std::optional<std::string>& artwork) {
 }
 
 void PlayerIdentity::renderBeat(const model::PlayerShellView& view) {
-    renderComforts(view);
     for (std::size_t i = 0; i < bands_.size() && i < view.bands.size(); ++i)
         setStyleState(bands_[i], "lit", view.bands[i].lit);
     for (auto* b : modes_) {

@@ -52,9 +52,6 @@ class PlayerIdentity : public QWidget {
     const std::array<BladeFader*, 3>& faders() const { return faders_; }
     const std::vector<QPushButton*>& bandButtons() const { return bands_; }
     const std::vector<QPushButton*>& modeButtons() const { return modes_; }
-    QPushButton* sleepButton() const { return sleep_; }
-    QLabel* sleepRemaining() const { return sleepRemaining_; }
-    QPushButton* headphoneCheckButton() const { return earCheck_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -71,10 +68,6 @@ class PlayerIdentity : public QWidget {
     void collapseGaps();
     QWidget* buildFaders();
     QWidget* buildBeat();
-    // The listener's comforts under the beat: the sleep timer with its countdown, and the
-    // headphone check.
-    QWidget* buildComforts();
-    void renderComforts(const model::PlayerShellView& view);
     void renderArtwork(const std::optional<std::string>& artwork);
     void renderFieldWord(const std::string& word);
     void renderBeat(const model::PlayerShellView& view);
@@ -98,9 +91,6 @@ class PlayerIdentity : public QWidget {
     std::vector<QPushButton*> bands_;
     std::vector<QPushButton*> modes_;
     QLabel* note_;
-    QPushButton* sleep_ = nullptr;
-    QLabel* sleepRemaining_ = nullptr;
-    QPushButton* earCheck_ = nullptr;
     QLabel* provenance_;
     QLabel* status_;
     QLabel* fixed_;

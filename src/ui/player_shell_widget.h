@@ -27,6 +27,7 @@ class QScrollArea;
 
 namespace tovu::ui {
 
+class PlayerComforts;
 class PlayerIdentity;
 class PlayerReceived;
 class PlayerStage;
@@ -56,6 +57,7 @@ class PlayerShellWidget : public QWidget {
     bool stacked() const { return stacked_; }
     const PlayerStyle& playerStyle() const { return style_; }
     PlayerIdentity* identity() const { return identity_; }
+    PlayerComforts* comforts() const { return comforts_; }
     PlayerVisual* visualContainer() const { return visual_; }
     PlayerReceived* received() const { return received_; }
     QWidget* observation() const { return observation_; }
@@ -86,6 +88,7 @@ class PlayerShellWidget : public QWidget {
     QScrollArea* scroll_;
     QWidget* column_;
     QWidget* head_;
+    PlayerComforts* comforts_ = nullptr;
     QLabel* mark_;
     QPushButton* daylight_;
     QLabel* tag_;

@@ -1011,26 +1011,30 @@ TEST_F(PlayerShellWidgetTest, ReceivedListShowsGroupsRowsOrTheEmptyText) {
 namespace tovu::ui {
 namespace {
 
-// The comforts row under the beat: the sleep button steps through its choices with the time
-// left beside it, and the headphone check reaches the controller (this fake engine cannot sound
-// it, so the status says the device could not be opened).
-TEST_F(PlayerShellWidgetTest, ComfortsRowShowsTheSleepTimerAndForwardsTheHeadphoneCheck) {
+// The comforts in the head: the sleep button steps through its choices and shows the time
+// left while it runs, and the headphone check reaches the controller (this fake engine cannot
+// sound it, so the status says the device could not be opened). Neither takes height from the
+// page: the head keeps the height it had.
+TEST_F(PlayerShellWidgetTest, HeadComfortsShowTheSleepTimerAndForwardTheHeadphoneCheck) {
     mount();
     ASSERT_TRUE(open());
-    QPushButton* sleep = widget->identity()->sleepButton();
-    QLabel* remaining = widget->identity()->sleepRemaining();
+    QPushButton* sleep = child<QPushButton>("plSleep");
+    QPushButton* check = child<QPushButton>("plEarCheck");
+    ASSERT_TRUE(sleep && check);
+    EXPECT_EQ(sleep->parentWidget()->parentWidget(), child<QWidget>("plHead"));
+    EXPECT_LE(child<QWidget>("plHead")->height(), child<QPushButton>("plDaylight")->height() + 2);
     EXPECT_EQ(sleep->text(), "SLEEP · OFF");
-    EXPECT_TRUE(remaining->isHidden());
-    QTest::mouseClick(sleep, Qt::LeftButton);
-    EXPECT_EQ(sleep->text(), "SLEEP · 15");
-    EXPECT_EQ(sleep->property("lit").toBool(), true);
-    EXPECT_FALSE(remaining->isHidden());
-    EXPECT_EQ(remaining->text(), "15:00");
+    click(sleep);
+    EXPECT_EQ(sleep->text(), "SLEEP · 15:00");
+    EXPECT_TRUE(sleep->property("lit").toBool());
     platform.now += 61'000;
     shell->frame();
-    EXPECT_EQ(remaining->text(), "13:59");
+    EXPECT_EQ(sleep->text(), "SLEEP · 13:59");
+    for (int press = 0; press < 5; ++press) click(sleep);  // 30, 45, 60, 90, off
+    EXPECT_EQ(sleep->text(), "SLEEP · OFF");
+    EXPECT_FALSE(sleep->property("lit").toBool());
 
-    QTest::mouseClick(widget->identity()->headphoneCheckButton(), Qt::LeftButton);
+    click(check);
     EXPECT_EQ(widget->identity()->status()->text(),
               QString::fromUtf8(model::STATUS_AUDIO_DEVICE.data(),
                                 static_cast<int>(model::STATUS_AUDIO_DEVICE.size())));
