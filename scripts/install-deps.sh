@@ -13,6 +13,8 @@ PACKAGES=(
   fonts-ebgaramond fonts-jetbrains-mono
   clang libclang-rt-14-dev clang-format
   xvfb xauth pulseaudio
+  desktop-file-utils xdg-utils libfile-mimeinfo-perl shared-mime-info
+  dbus-daemon dbus-bin playerctl
 )
 
 missing=()

@@ -1,7 +1,9 @@
 #include "player/engine_player_audio.h"
 
 #include <exception>
+#include <stdexcept>
 
+#include "engine/headphone_check.h"
 #include "webaudio/audio_context.h"
 
 namespace tovu::app {
@@ -30,6 +32,19 @@ bool EnginePlayerAudio::resume() {
         auto* realtime = dynamic_cast<webaudio::AudioContext*>(engine_.context());
         if (realtime && realtime->state() == webaudio::AudioContextState::Suspended)
             realtime->resume();
+    });
+}
+
+// The first tone starts a little after now, so that none of it falls before the render reaches
+// the moment it was asked for.
+constexpr double HEADPHONE_CHECK_LEAD_SECONDS = 0.05;
+
+bool EnginePlayerAudio::headphoneCheck() {
+    return attempt([this] {
+        webaudio::BaseAudioContext* context = engine_.context();
+        if (context == nullptr) throw std::runtime_error("the audio graph is not built");
+        engine::scheduleHeadphoneCheck(*context, context->destination(),
+                                       context->currentTime() + HEADPHONE_CHECK_LEAD_SECONDS);
     });
 }
 

@@ -32,6 +32,8 @@ class EnginePlayerAudio final : public model::PlayerAudio {
         if (const auto parsed = engine::parseBeatMode(mode)) engine_.setBeatMode(*parsed);
     }
     void setBeat(double hz) override { engine_.setBeat(hz); }
+    // The two tones straight to the destination of the running context.
+    bool headphoneCheck() override;
 
   private:
     bool attempt(const std::function<void()>& step);

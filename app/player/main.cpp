@@ -1,6 +1,7 @@
 // tovu-player: the desktop program. Opens one window, keeps to one running instance, hands
 // documents named on the command line to the Player, and runs the instrument's frame loop.
 #include <QApplication>
+#include <QIcon>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("tovu-player");
     QApplication::setApplicationVersion(TOVU_VERSION);
+    // The desktop matches the window to its entry (and so to its icon) by this name.
+    QApplication::setDesktopFileName("org.tovu.player");
+    QApplication::setWindowIcon(QIcon(":/icons/org.tovu.player.png"));
 
     int exitCode = 0;
     tovu::app::PlayerApp player(arguments, options);

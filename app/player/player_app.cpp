@@ -1,6 +1,7 @@
 #include "player/player_app.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QDropEvent>
 #include <QEventLoop>
@@ -25,6 +26,7 @@
 #include "lenses/lens_list.h"
 #include "platform/qt_executors.h"
 #include "player/change_tracker.h"
+#include "player/desktop_media.h"
 #include "player/engine_player_audio.h"
 #include "player/metering_sink.h"
 #include "player/player_store.h"
@@ -118,6 +120,7 @@ PlayerApp::~PlayerApp() {
     if (stopFieldUpdates_) stopFieldUpdates_();
     keepState();
     changes_.reset();
+    desktopMedia_.reset();
     if (driver_) driver_.reset();
     if (shell_) shell_->onViewChanged = nullptr;
     window_.reset();
@@ -277,6 +280,7 @@ void PlayerApp::mountPlayerShell() {
         const auto status = instrument_.play().status();
         window_->setDeskStatus(status ? status->text : std::string());
         autosave_->poll();
+        if (desktopMedia_) desktopMedia_->frame();
     };
     bridge_->listenForOpenDocument([this](const std::string& path) {
         shell_->openDocumentEvent(path);
@@ -288,6 +292,20 @@ void PlayerApp::mountPlayerShell() {
         if (shell_ && !shell_->playing()) shell_->play();
     });
     shell_->mount();
+    startDesktopMedia();
+}
+
+// Media keys, the sound menu and the screen-saver hold, when there is a session bus; without
+// one the Player simply has none of them.
+void PlayerApp::startDesktopMedia() {
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    desktopMedia_ = std::make_unique<DesktopMedia>(
+        *shell_, [this] { window_->raiseAndFocus(); },
+        [] { QTimer::singleShot(0, qApp, [] { QApplication::quit(); }); });
+    std::string error;
+    if (!desktopMedia_->start(bus, instance_.folder(), &error))
+        diagnostic("the desktop's media controls cannot reach the Player: " + error);
 }
 
 bool PlayerApp::instrumentKey(QKeyEvent* event) {
@@ -658,6 +676,18 @@ void PlayerApp::installShellAutomation() {
     });
     automation_.add("fullscreen", [this, view](const Json& request) -> Json {
         shell_->setFullscreen(request.at("on").get<bool>());
+        return view();
+    });
+    // {"minutes": N} sets the sleep timer (0 turns it off); without minutes, a press.
+    automation_.add("sleep", [this, view](const Json& request) -> Json {
+        if (request.contains("minutes"))
+            shell_->setSleepTimer(request["minutes"].get<int>());
+        else
+            shell_->pressSleep();
+        return view();
+    });
+    automation_.add("headphoneCheck", [this, view](const Json&) -> Json {
+        shell_->pressHeadphoneCheck();
         return view();
     });
     automation_.add("library", [this](const Json&) -> Json {

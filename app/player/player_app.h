@@ -30,6 +30,7 @@ class PlayerShellWidget;
 namespace tovu::app {
 
 class ChangeTracker;
+class DesktopMedia;
 class EnginePlayerAudio;
 class MeteringSink;
 class QtPlayerPlatform;
@@ -73,6 +74,7 @@ class PlayerApp {
     void waitForReading();
     void keepState();
     void markChanged();
+    void startDesktopMedia();
 
     // The real-time context, opened on the first engage through the sink the start options
     // name (device, null or a WAV file), behind a meter of what leaves the signal path.
@@ -105,6 +107,8 @@ class PlayerApp {
     ui::PlayerShellWidget* shellWidget_ = nullptr;  // owned by the window
     std::unique_ptr<ui::FrameDriver> driver_;
     std::unique_ptr<ChangeTracker> changes_;
+    // The media controls and the screen-saver hold, over the shell (released before it goes).
+    std::unique_ptr<DesktopMedia> desktopMedia_;
     core::EventBus::Unsubscribe stopFieldUpdates_;
     std::vector<std::string> openDocumentEvents_;
 };

@@ -73,7 +73,11 @@ core::Json shellViewToJson(const model::PlayerShellView& view) {
                 {"received", receivedToJson(view)},
                 {"artwork", view.artwork.has_value()},
                 {"amp", view.amp},
-                {"reduceMotion", view.reduceMotion}};
+                {"reduceMotion", view.reduceMotion},
+                {"sleepMinutes", view.sleepMinutes},
+                {"sleepButton", view.sleepButtonText},
+                {"sleepRemaining", view.sleepRemaining},
+                {"headphoneCheck", view.headphoneCheck}};
 }
 
 }  // namespace tovu::app

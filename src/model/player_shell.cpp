@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "core/text.h"
+#include "engine/headphone_check.h"
+#include "model/sleep_timer.h"
 
 namespace tovu::model {
 
@@ -143,6 +145,14 @@ struct PlayerShell::State {
     double riseStart = 0;  // ms
     bool lensPending = false;
     bool platformFullscreen = false;
+    // The sleep timer and the share of the level its fade lets through. After the timer has
+    // stood the field by, the gain stays down until the next play, so the standby's own fade
+    // is never lifted back to full level.
+    SleepTimer sleep;
+    double sleepGain = 1;
+    TimerId headphoneTimer = 0;
+    std::string statusBeforeCheck;
+    StatusTone toneBeforeCheck = StatusTone::None;
     int remeasureIn = -1;  // display frames until the remeasure, -1 when none is pending
 
     PlayerShellView view;
@@ -230,7 +240,7 @@ struct PlayerShell::State {
     // -- runtime values -----------------------------------------------------------------------
 
     void sendLevel(double level) {
-        audio.setMasterLevel(level);
+        audio.setMasterLevel(level * sleepGain);
         sentLevel = level;
     }
 
@@ -559,6 +569,7 @@ struct PlayerShell::State {
 
     void play() {
         if (!current || playing) return;
+        followSleepFade(sleep.gain(platform.nowMs()));
         if (!startAudio()) {
             setStatus(STATUS_AUDIO_DEVICE, StatusTone::Warn);
             return;
@@ -619,6 +630,83 @@ struct PlayerShell::State {
         touch();
     }
 
+    // -- sleep timer and headphone check ---------------------------------------------------------
+
+    void followSleepFade(double gain) {
+        if (gain == sleepGain) return;
+        sleepGain = gain;
+        if (sentLevel) audio.setMasterLevel(*sentLevel * sleepGain);
+    }
+
+    void renderSleep(double now) {
+        std::string button = sleep.buttonText();
+        std::string remaining = sleep.remainingText(now);
+        if (view.sleepMinutes == sleep.minutes() && view.sleepButtonText == button &&
+            view.sleepRemaining == remaining)
+            return;
+        view.sleepMinutes = sleep.minutes();
+        view.sleepButtonText = std::move(button);
+        view.sleepRemaining = std::move(remaining);
+        touch();
+    }
+
+    void setSleepTimer(int minutes) {
+        const double now = platform.nowMs();
+        sleep.set(minutes, now);
+        // Turned off or started afresh during a fade: the listener asked for the field back.
+        followSleepFade(sleep.gain(now));
+        renderSleep(now);
+    }
+
+    void sleepFrame() {
+        if (!sleep.running()) return;
+        const double now = platform.nowMs();
+        if (sleep.expired(now)) {
+            sleep.set(0, now);
+            if (playing) {
+                pause(false);
+                setStatus(STATUS_SLEEP_ENDED, StatusTone::None);
+            }
+        } else if (playing) {
+            followSleepFade(sleep.gain(now));
+        }
+        renderSleep(now);
+    }
+
+    void setCheckStatus(std::string_view ear, std::string_view text) {
+        view.headphoneCheck = std::string(ear);
+        setStatus(text, StatusTone::None);
+    }
+
+    void pressHeadphoneCheck() {
+        if (headphoneTimer != 0) return;
+        bool sounded = false;
+        try {
+            sounded = audio.resume() && audio.headphoneCheck();
+        } catch (const std::exception&) {
+            sounded = false;
+        }
+        if (!sounded) {
+            setStatus(STATUS_AUDIO_DEVICE, StatusTone::Warn);
+            return;
+        }
+        statusBeforeCheck = view.status;
+        toneBeforeCheck = view.statusTone;
+        setCheckStatus("left", STATUS_LEFT_EAR);
+        headphoneTimer = platform.startTimer(engine::HEADPHONE_TONE_SPACING_SECONDS * 1000, [this] {
+            Batch batch{*this};
+            setCheckStatus("right", STATUS_RIGHT_EAR);
+            headphoneTimer = platform.startTimer(engine::HEADPHONE_TONE_SECONDS * 1000, [this] {
+                Batch inner{*this};
+                headphoneTimer = 0;
+                view.headphoneCheck.clear();
+                // Only a status the check itself wrote is given back.
+                if (view.status == STATUS_RIGHT_EAR) setStatus(statusBeforeCheck, toneBeforeCheck);
+                touch();
+            });
+        });
+    }
+
     // -- frames -------------------------------------------------------------------------------
 
     void frame() {
@@ -627,6 +715,7 @@ struct PlayerShell::State {
             selectLens(INITIAL_LENS);
         }
         remeasureFrame();
+        sleepFrame();
         if (playing) setClock(clockWithDuration(elapsedSeconds(), duration()));
         if (!options.reduceMotion) breathe();
         easeFrame();
@@ -744,6 +833,7 @@ struct PlayerShell::State {
         view.reduceMotion = options.reduceMotion;
         view.climate = createClimateVisualContext();
         readDaylight();
+        renderSleep(platform.nowMs());
         buildFixedRows();
         lightLens(INITIAL_LENS);
         lensPending = true;
@@ -767,6 +857,7 @@ PlayerShell::~PlayerShell() {
     state_->cancel(state_->endTimer);
     state_->cancel(state_->settleTimer);
     state_->cancel(state_->readingTimer);
+    state_->cancel(state_->headphoneTimer);
     state_->lifetime.reset();
 }
 
@@ -916,6 +1007,21 @@ bool PlayerShell::faderKey(std::string_view key, std::string_view keyName, bool 
 void PlayerShell::toggleDaylight() {
     State::Batch batch{*state_};
     state_->toggleDaylight();
+}
+
+void PlayerShell::pressSleep() {
+    State::Batch batch{*state_};
+    state_->setSleepTimer(state_->sleep.nextChoice());
+}
+
+void PlayerShell::setSleepTimer(int minutes) {
+    State::Batch batch{*state_};
+    state_->setSleepTimer(minutes);
+}
+
+void PlayerShell::pressHeadphoneCheck() {
+    State::Batch batch{*state_};
+    state_->pressHeadphoneCheck();
 }
 
 void PlayerShell::setFullscreen(bool on) {

@@ -70,6 +70,16 @@ inline constexpr std::string_view STATUS_OPEN_TO_BEGIN = "Open an Edition to beg
 inline constexpr std::string_view STATUS_READING = "Reading…";
 inline constexpr double READING_STATUS_DELAY_MS = 250;
 
+// The headphone check: its button, and the status line naming each ear as its tone sounds.
+inline constexpr std::string_view HEADPHONE_CHECK_TEXT = "L · R CHECK";
+inline constexpr std::string_view HEADPHONE_CHECK_TOOLTIP =
+    "a soft tone in the left ear, then the right — are the headphones the right way round?";
+inline constexpr std::string_view STATUS_LEFT_EAR =
+    "Left ear — the tone should come from your left.";
+inline constexpr std::string_view STATUS_RIGHT_EAR = "Right ear — and now from your right.";
+inline constexpr std::string_view SLEEP_TOOLTIP =
+    "fade the field over the last minutes and stand by — off, 15, 30, 45, 60 or 90 minutes";
+
 inline constexpr std::string_view DAYLIGHT_KEY = "tovu.player.daylight.v1";
 // The open dialog's one filter, single selection.
 inline constexpr std::string_view EDITION_FILTER_NAME = "QX-01 Edition";
@@ -169,6 +179,9 @@ class PlayerAudio {
     virtual void setChamber(double amount) = 0;
     virtual void setBeatMode(std::string_view mode) = 0;
     virtual void setBeat(double hz) = 0;
+    // Sounds the headphone check (engine/headphone_check.h) on the running context, the left
+    // tone first; false when it cannot sound. Called after resume().
+    virtual bool headphoneCheck() { return false; }
 };
 
 struct TextReadResult {
@@ -318,6 +331,13 @@ struct PlayerShellView {
     std::string status;
     StatusTone statusTone = StatusTone::None;
 
+    // The listener's comforts: the sleep timer's button ("SLEEP · OFF", "SLEEP · 30") and its
+    // countdown (empty when off), and the headphone check ("", "left", "right" while it sounds).
+    int sleepMinutes = 0;
+    std::string sleepButtonText{"SLEEP · OFF"};
+    std::string sleepRemaining;
+    std::string headphoneCheck;
+
     // Received list
     std::vector<ReceivedGroupView> received;  // empty: show RECEIVED_EMPTY_TEXT
 
@@ -405,6 +425,14 @@ class PlayerShell {
     bool faderKey(std::string_view key, std::string_view keyName, bool shift);
 
     void toggleDaylight();
+    // The sleep timer: a press steps off → 15 → 30 → 45 → 60 → 90 → off, each counted from the
+    // press; setSleepTimer picks one directly (anything else turns it off). Over the last
+    // minutes the output fades (sleep_timer.h) and at the end the Player pauses. Never stored.
+    void pressSleep();
+    void setSleepTimer(int minutes);
+    // The headphone check: the left tone with "Left ear…" on the status line, then the right
+    // with "Right ear…", then the status as it was. A press while it sounds is ignored.
+    void pressHeadphoneCheck();
     // "↗ FULLSCREEN" (true) and "× EXIT" (false).
     void setFullscreen(bool on);
     // The platform left full screen by itself.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/player_comforts.h"
 #include "ui/player_identity.h"
 #include "ui/player_received.h"
 #include "ui/player_text.h"
@@ -291,8 +292,11 @@ QWidget* PlayerShellWidget::buildHead() {
     tag_->setObjectName("plTag");
     tag_->setFont(PlayerFonts::mono(10, 0.32, true));
     tag_->setTextFormat(Qt::PlainText);
+    comforts_ = new PlayerComforts(shell_, head_);
     row->addWidget(mark_, 0, Qt::AlignVCenter);
     row->addStretch(1);
+    row->addWidget(comforts_, 0, Qt::AlignVCenter);
+    row->addSpacing(10);
     row->addWidget(daylight_, 0, Qt::AlignVCenter);
     row->addSpacing(22);
     row->addWidget(tag_, 0, Qt::AlignVCenter);
@@ -388,6 +392,7 @@ void PlayerShellWidget::applyStyle(const model::PlayerShellView& view) {
 }
 
 void PlayerShellWidget::renderHead(const model::PlayerShellView& view) {
+    comforts_->render(view);
     daylight_->setText(qs(view.daylightButtonText));
     daylight_->setChecked(view.daylight);
 }

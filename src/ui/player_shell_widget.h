@@ -28,6 +28,7 @@ class QSpacerItem;
 
 namespace tovu::ui {
 
+class PlayerComforts;
 class PlayerIdentity;
 class PlayerReceived;
 class PlayerStage;
@@ -57,6 +58,7 @@ class PlayerShellWidget : public QWidget {
     bool stacked() const { return stacked_; }
     const PlayerStyle& playerStyle() const { return style_; }
     PlayerIdentity* identity() const { return identity_; }
+    PlayerComforts* comforts() const { return comforts_; }
     PlayerVisual* visualContainer() const { return visual_; }
     PlayerReceived* received() const { return received_; }
     QWidget* observation() const { return observation_; }
@@ -87,6 +89,7 @@ class PlayerShellWidget : public QWidget {
     QScrollArea* scroll_;
     QWidget* column_;
     QWidget* head_;
+    PlayerComforts* comforts_ = nullptr;
     QLabel* mark_;
     QPushButton* daylight_;
     QLabel* tag_;

@@ -109,9 +109,13 @@ QPushButton { color: {tButton}; background: transparent; border: 1px solid {hair
 QPushButton:hover { border-color: {accent}; }
 QPushButton:focus { border-color: {accent}; background: {accentA22}; }
 QPushButton:disabled { color: {trace}; border-color: {hair}; }
-QPushButton#plDaylight { color: {tDaylight}; border: 1px solid {groundHair}; padding: 4px 10px; }
-QPushButton#plDaylight:hover { color: {groundInk}; border-color: {groundTrace}; }
-QPushButton#plDaylight:focus { color: {groundInk}; border-color: {accent}; }
+QPushButton#plDaylight, QPushButton[plRole="comfort"] { color: {tDaylight};
+              border: 1px solid {groundHair}; padding: 4px 10px; }
+QPushButton#plDaylight:hover, QPushButton[plRole="comfort"]:hover { color: {groundInk};
+              border-color: {groundTrace}; }
+QPushButton#plDaylight:focus, QPushButton[plRole="comfort"]:focus { color: {groundInk};
+              border-color: {accent}; }
+QPushButton[plRole="comfort"][lit="true"] { color: {groundInk}; }
 QPushButton#plPlay { border: 1px solid {accent}; padding: 14px 26px; }
 QPushButton#plPlay:hover, QPushButton#plPlay:focus { background: {accent}; color: {tPlayFocus}; }
 QPushButton#plPlay:disabled { border-color: {hair}; color: {trace}; background: transparent; }

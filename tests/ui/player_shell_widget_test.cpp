@@ -1025,3 +1025,38 @@ TEST_F(PlayerShellWidgetTest, ReceivedListShowsGroupsRowsOrTheEmptyText) {
 
 }  // namespace
 }  // namespace tovu::ui
+
+namespace tovu::ui {
+namespace {
+
+// The comforts in the head: the sleep button steps through its choices and shows the time
+// left while it runs, and the headphone check reaches the controller (this fake engine cannot
+// sound it, so the status says the device could not be opened). Neither takes height from the
+// page: the head keeps the height it had.
+TEST_F(PlayerShellWidgetTest, HeadComfortsShowTheSleepTimerAndForwardTheHeadphoneCheck) {
+    mount();
+    ASSERT_TRUE(open());
+    QPushButton* sleep = child<QPushButton>("plSleep");
+    QPushButton* check = child<QPushButton>("plEarCheck");
+    ASSERT_TRUE(sleep && check);
+    EXPECT_EQ(sleep->parentWidget()->parentWidget(), child<QWidget>("plHead"));
+    EXPECT_LE(child<QWidget>("plHead")->height(), child<QPushButton>("plDaylight")->height() + 2);
+    EXPECT_EQ(sleep->text(), "SLEEP · OFF");
+    click(sleep);
+    EXPECT_EQ(sleep->text(), "SLEEP · 15:00");
+    EXPECT_TRUE(sleep->property("lit").toBool());
+    platform.now += 61'000;
+    shell->frame();
+    EXPECT_EQ(sleep->text(), "SLEEP · 13:59");
+    for (int press = 0; press < 5; ++press) click(sleep);  // 30, 45, 60, 90, off
+    EXPECT_EQ(sleep->text(), "SLEEP · OFF");
+    EXPECT_FALSE(sleep->property("lit").toBool());
+
+    click(check);
+    EXPECT_EQ(widget->identity()->status()->text(),
+              QString::fromUtf8(model::STATUS_AUDIO_DEVICE.data(),
+                                static_cast<int>(model::STATUS_AUDIO_DEVICE.size())));
+}
+
+}  // namespace
+}  // namespace tovu::ui

@@ -1,0 +1,71 @@
+#include "ui/player_comforts.h"
+
+#include <QHBoxLayout>
+#include <QStyle>
+
+#include "ui/player_style.h"
+
+namespace tovu::ui {
+namespace {
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+QPushButton* headButton(const char* name, QWidget* parent) {
+    auto* b = new QPushButton(parent);
+    b->setObjectName(name);
+    b->setProperty("plRole", "comfort");
+    b->setFont(PlayerFonts::mono(10, 0.24));
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+void setLit(QWidget* widget, bool lit) {
+    if (widget->property("lit").toBool() == lit) return;
+    widget->setProperty("lit", lit);
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+}
+
+}  // namespace
+
+PlayerComforts::PlayerComforts(model::PlayerShell& shell, QWidget* parent)
+    : QWidget(parent),
+      shell_(shell),
+      sleep_(headButton("plSleep", this)),
+      check_(headButton("plEarCheck", this)) {
+    setObjectName("plComforts");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    row->addWidget(sleep_);
+    row->addWidget(check_);
+
+    sleep_->setToolTip(qs(model::SLEEP_TOOLTIP));
+    sleep_->setAccessibleName(QStringLiteral("Sleep timer"));
+    check_->setText(qs(model::HEADPHONE_CHECK_TEXT));
+    check_->setToolTip(qs(model::HEADPHONE_CHECK_TOOLTIP));
+    check_->setAccessibleName(QStringLiteral("Headphone check"));
+    check_->setAccessibleDescription(qs(model::HEADPHONE_CHECK_TOOLTIP));
+    connect(sleep_, &QPushButton::clicked, this, [this] { shell_.pressSleep(); });
+    connect(check_, &QPushButton::clicked, this, [this] { shell_.pressHeadphoneCheck(); });
+}
+
+void PlayerComforts::render(const model::PlayerShellView& view) {
+    // While it runs the button shows the time left: the choice it was set to matters less to
+    // someone about to sleep than how long the field still has.
+    const QString text =
+        view.sleepRemaining.empty()
+            ? qs(view.sleepButtonText)
+            : qs(model::SLEEP_LABEL) + QStringLiteral(" · ") + qs(view.sleepRemaining);
+    if (sleep_->text() != text) sleep_->setText(text);
+    sleep_->setAccessibleDescription(view.sleepMinutes > 0 ? QStringLiteral("%1 minutes, %2 left")
+                                                                 .arg(view.sleepMinutes)
+                                                                 .arg(qs(view.sleepRemaining))
+                                                           : QStringLiteral("off"));
+    setLit(sleep_, view.sleepMinutes > 0);
+    setLit(check_, !view.headphoneCheck.empty());
+}
+
+}  // namespace tovu::ui
