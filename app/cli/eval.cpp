@@ -222,6 +222,10 @@ EvalRegistry makeEvalRegistry() {
 #ifdef TOVU_EVAL_DOCUMENTS
     registerDocumentOps(registry);
 #endif
+#ifdef TOVU_EVAL_SEANCE
+    registerSeanceOps(registry);
+    registerCatalogueOps(registry);
+#endif
     return registry;
 }
 

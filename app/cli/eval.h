@@ -62,6 +62,8 @@ void registerPlayerOps(EvalRegistry& registry);
 void registerRoomOps(EvalRegistry& registry);
 void registerExportOps(EvalRegistry& registry);
 void registerDocumentOps(EvalRegistry& registry);
+void registerSeanceOps(EvalRegistry& registry);
+void registerCatalogueOps(EvalRegistry& registry);
 
 // Every operation built so far.
 EvalRegistry makeEvalRegistry();
