@@ -43,14 +43,15 @@ Channels channelsOf(const std::shared_ptr<webaudio::AudioBuffer>& buffer, float 
     return {{l, l + buffer->length()}, {r, r + buffer->length()}, rate};
 }
 
-// A dry carrier with nothing else moving: no suite, no beat, no echo, no room.
+// A dry carrier with nothing else moving: no suite, no beat, no echo, no room, no detune.
 Json plainCarrier(const char* wave) {
     Json r = engine::defaultRecipeJson();
     r["voices"][0]["wave"] = wave;
     r["voices"][1]["on"] = false;
     r["echo"] = 0;
     r["chamber"] = 0;
-    r["bpm"] = 100;  // 0.3 s steps, a 4.8 s loop
+    r["detune"] = 0;  // one steady wave, no unison beating
+    r["bpm"] = 100;   // 0.3 s steps, a 4.8 s loop
     r["breath"] = Json{{"inhale", 4}, {"hold", 0}, {"exhale", 6}};
     return r;
 }
@@ -61,11 +62,12 @@ double stepTime(int n) {
     return (n + 1) * 0.3 - 1.0 / OFFLINE_FRAMES_PER_SECOND;
 }
 
-// The deepest 5 ms dip in [t − 20 ms, t + 150 ms] relative to the level around it.
+// The deepest 6 ms dip in [t − 20 ms, t + 150 ms] relative to the level around it (6 ms is six
+// periods of the 1 kHz carrier, so the window does not ripple with the wave).
 double dipAt(const Channels& c, double t) {
-    const std::size_t win = static_cast<std::size_t>(0.005 * c.rate);
+    const std::size_t win = static_cast<std::size_t>(0.006 * c.rate);
     const auto env = engine::testing::envelope(c.window(t - 0.02, t + 0.28), win);
-    const std::size_t head = static_cast<std::size_t>(0.17 / 0.005);
+    const std::size_t head = static_cast<std::size_t>(0.17 / 0.006);
     double low = 1e9, high = 0;
     for (std::size_t i = 0; i < env.size(); ++i) {
         if (i < head) low = std::min(low, env[i]);
@@ -76,6 +78,7 @@ double dipAt(const Channels& c, double t) {
 
 TEST(PerformedCycle, APaintedStutterDipsOnTheEighthNotesAndReleasesWhenUnpainted) {
     Json recipe = plainCarrier("sine");
+    recipe["voices"][0]["freq"] = 1000;
     std::vector<double> grid(96, 0.0);
     for (int c = 0; c < 16; c += 2) grid[static_cast<std::size_t>(c)] = 1;  // stutter, even steps
     recipe["cycle"] = Json{{"on", true}, {"grid", grid}};
@@ -110,7 +113,8 @@ TEST(PerformedCycle, ThePaintedApertureDarkensItsStepsAndTheCaptureKeepsTheOpera
     std::vector<double> grid(96, 0.0);
     for (int c = 0; c < 8; ++c) {
         grid[static_cast<std::size_t>(16 + c)] = 1;  // aperture, first half of the loop
-        for (int lane : {2, 3, 4, 5}) grid[static_cast<std::size_t>(lane * 16 + c)] = 0.8;
+        // Echo, room, drive and shimmer press the second half.
+        for (int lane : {2, 3, 4, 5}) grid[static_cast<std::size_t>(lane * 16 + 8 + c)] = 0.8;
     }
     recipe["cycle"] = Json{{"on", true}, {"grid", grid}};
     const float rate = 16000;
@@ -123,11 +127,20 @@ TEST(PerformedCycle, ThePaintedApertureDarkensItsStepsAndTheCaptureKeepsTheOpera
     ASSERT_TRUE(reading.has_value());
     EXPECT_LT(reading->lowpassHz, 3000 * 0.5);  // × 0.18 of a breath-opened aperture
     EXPECT_NEAR(instrument.audio().perfCutoffMul(), 0.18, 1e-9);
-    const Json captured = instrument.captureRecipe();
-    for (const char* key : {"cutoff", "drive", "shimmer", "echo", "chamber"})
-        EXPECT_EQ(captured[key], recipe[key]) << key;
-    EXPECT_EQ(captured["cycle"]["grid"], recipe["cycle"]["grid"]);
-    EXPECT_EQ(captured["cycle"]["on"], true);
+    const auto capturedValues = [&](const char* when) {
+        const Json captured = instrument.captureRecipe();
+        for (const char* key : {"cutoff", "drive", "shimmer", "echo", "chamber"})
+            EXPECT_EQ(captured[key], recipe[key]) << key << " " << when;
+        EXPECT_EQ(captured["cycle"]["grid"], recipe["cycle"]["grid"]) << when;
+        EXPECT_EQ(captured["cycle"]["on"], true) << when;
+    };
+    capturedValues("aperture pressed");
+    // Mid-step of the other half: echo, room and shimmer are up on the chain, not in the recipe.
+    session.runUntil(stepTime(16 + 12) + 0.15);
+    const auto pressed = instrument.audio().chainReading();
+    ASSERT_TRUE(pressed.has_value());
+    EXPECT_NEAR(pressed->echo, 0.35 * 0.8, 0.02);  // from the operator's dry echo
+    capturedValues("echo, room, drive and shimmer pressed");
 
     const Channels c = channelsOf(session.finish(), rate);
     // High-band energy (above 2 kHz) of each half of the second loop: the pressed half is dark.
@@ -137,11 +150,11 @@ TEST(PerformedCycle, ThePaintedApertureDarkensItsStepsAndTheCaptureKeepsTheOpera
         for (double hz = 2000; hz < 6000; hz += 25) sum += s.at(hz, 12.5);
         return sum;
     };
-    const double loop = 4.8;
-    const double pressed = highBand(stepTime(16) + 0.1, stepTime(16 + 7) + 0.25);
-    const double open = highBand(stepTime(16 + 8) + 0.1, stepTime(16 + 15) + 0.25);
-    EXPECT_LT(pressed, open * 0.25) << "pressed " << pressed << " open " << open;
-    (void)loop;
+    const double pressedHf = highBand(stepTime(16) + 0.1, stepTime(16 + 7) + 0.25);
+    // The open half of the same loop (steps 8 to 15 also press echo, room, drive and shimmer,
+    // which only brighten it further).
+    const double openHf = highBand(stepTime(16 + 8) + 0.1, stepTime(16 + 15) + 0.25);
+    EXPECT_LT(pressedHf, openHf * 0.25) << "pressed " << pressedHf << " open " << openHf;
 }
 
 TEST(PerformedCycle, StoppingAtStandbyOrByRecipeReleasesEveryStage) {
@@ -229,6 +242,21 @@ TEST(PerformedCatalogue, EveryBuiltInSessionSounds) {
     }
 }
 
+// Energy per third of an octave from 31.5 Hz up to `top`, in dB.
+std::vector<double> bandLevels(std::span<const float> x, double rate, double top) {
+    const engine::testing::Spectrum s(x, rate);
+    std::vector<double> bands;
+    for (double centre = 31.5; centre * 1.12 < top; centre *= std::pow(2.0, 1.0 / 3)) {
+        double energy = 1e-12;
+        for (double hz = centre / 1.12; hz < centre * 1.12; hz += 0.5) {
+            const double m = s.at(hz, 0.25);
+            energy += m * m;
+        }
+        bands.push_back(10 * std::log10(energy));
+    }
+    return bands;
+}
+
 // The same field two ways: launched from the catalogue, and sealed, opened strictly and applied
 // as the Player applies an Edition. After the swell they sound alike.
 TEST(PerformedCatalogue, ASealedSessionSoundsAsItsLaunch) {
@@ -238,7 +266,7 @@ TEST(PerformedCatalogue, ASealedSessionSoundsAsItsLaunch) {
             if (s.id == id) entry = s;
         const float rate = 11025;
         const OfflineSessionOptions options{.sampleRate = rate,
-                                            .seconds = 12,
+                                            .seconds = 30,
                                             .engage = false,
                                             .chambersDir = ASSETS / "chambers",
                                             .bankDir = ASSETS / "bank"};
@@ -259,13 +287,20 @@ TEST(PerformedCatalogue, ASealedSessionSoundsAsItsLaunch) {
 
         const Channels a = channelsOf(launched.finish(), rate);
         const Channels b = channelsOf(edition.finish(), rate);
-        const double levelA = rms(a.window(9, 12));
-        const double levelB = rms(b.window(9, 12));
+        // Long windows: the unison pairs beat slowly (8 cents at 34 Hz is a 6 s beat) and the two
+        // paths start their oscillators on different glides, so only averages compare.
+        const double levelA = rms(a.window(10, 30));
+        const double levelB = rms(b.window(10, 30));
         EXPECT_NEAR(20 * std::log10(levelA / levelB), 0, 1.0) << id;
-        const engine::testing::Spectrum sa(a.window(9, 12), rate);
-        const engine::testing::Spectrum sb(b.window(9, 12), rate);
-        // The strongest partial below 1 kHz is the same one.
-        EXPECT_NEAR(sa.peakHz(30, 1000), sb.peakHz(30, 1000), 1.0) << id;
+        const auto ba = bandLevels(a.window(10, 30), rate, 4000);
+        const auto bb = bandLevels(b.window(10, 30), rate, 4000);
+        // Every third of an octave within 40 dB of the loudest matches within 3 dB (the launch's
+        // slower swell is still 0.2 dB short at 10 s; the rest is the same field).
+        const double loudest = *std::max_element(ba.begin(), ba.end());
+        for (std::size_t i = 0; i < ba.size(); ++i) {
+            if (ba[i] < loudest - 40) continue;
+            EXPECT_NEAR(ba[i], bb[i], 3.0) << id << " band " << i;
+        }
     }
 }
 
