@@ -225,6 +225,10 @@ EvalRegistry makeEvalRegistry() {
 #ifdef TOVU_EVAL_PLAYED
     registerPlayedOps(registry);
 #endif
+#ifdef TOVU_EVAL_SEANCE
+    registerSeanceOps(registry);
+    registerCatalogueOps(registry);
+#endif
     return registry;
 }
 

@@ -63,6 +63,8 @@ void registerRoomOps(EvalRegistry& registry);
 void registerExportOps(EvalRegistry& registry);
 void registerDocumentOps(EvalRegistry& registry);
 void registerPlayedOps(EvalRegistry& registry);
+void registerSeanceOps(EvalRegistry& registry);
+void registerCatalogueOps(EvalRegistry& registry);
 
 // Every operation built so far.
 EvalRegistry makeEvalRegistry();

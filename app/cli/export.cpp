@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/catalogue.h"
 #include "cli/render.h"
 #include "core/clock.h"
 #include "core/files.h"
@@ -31,7 +32,8 @@ constexpr const char* SEAL_USAGE =
     "usage: tovu seal [--sign] [--store DIR] [--name N] [--title T] [--author A]\n"
     "                 [--description D] [--edition E] [--practice P] [--notes N]\n"
     "                 [--sequence N] [--duration SECONDS] [--climate FILE] [--sealed MS]\n"
-    "                 -o FILE  DOCUMENT|RECIPE|EDITION|TOKEN\n";
+    "                 -o FILE  DOCUMENT|RECIPE|EDITION|TOKEN\n"
+    "       tovu seal --session ID [options] -o FILE\n";
 constexpr const char* PLATE_USAGE =
     "usage: tovu plate file [-o FILE] [--store DIR] [RECIPE|EDITION|TOKEN]\n"
     "       tovu plate verify FILE\n";
@@ -117,30 +119,47 @@ int runSeal(const Arguments& args, std::ostream& out, std::ostream& err) {
     static const std::vector<std::pair<const char*, const char*>> TEXT_OPTIONS{
         {"--title", "title"},     {"--author", "author"},     {"--description", "description"},
         {"--edition", "edition"}, {"--practice", "practice"}, {"--notes", "notes"}};
-    std::set<std::string> valued{"-o",         "--store",   "--name",  "--sequence",
-                                 "--duration", "--climate", "--sealed"};
+    std::set<std::string> valued{"-o",         "--store",   "--name",   "--sequence",
+                                 "--duration", "--climate", "--sealed", "--session"};
     for (const auto& [option, member] : TEXT_OPTIONS) valued.insert(option);
     const CommandLine cl = parseCommandLine(args, valued, {"--sign"});
-    if (!cl.error.empty() || cl.positional.size() != 1 || !cl.has("-o")) {
+    const std::size_t sources = cl.positional.size() + (cl.has("--session") ? 1 : 0);
+    if (!cl.error.empty() || sources != 1 || !cl.has("-o")) {
         err << "tovu seal: "
-            << (!cl.error.empty()           ? cl.error
-                : cl.positional.size() != 1 ? "name one DOCUMENT or RECIPE"
-                                            : "-o FILE is needed")
+            << (!cl.error.empty() ? cl.error
+                : sources != 1    ? "name one DOCUMENT or RECIPE, or one --session"
+                                  : "-o FILE is needed")
             << "\n"
             << SEAL_USAGE;
         return EXIT_UNREADABLE;
     }
-    // A working document gives its state and title; anything else is read as render reads it.
+    // A working document gives its state and title; a catalogue session its launched state, name
+    // and note; anything else is read as render reads it.
     core::Json recipe;
     std::string title;
-    const DocumentRead read = readDocument(cl.positional.front());
-    if (!read.text) {
-        err << "tovu seal: cannot read " << read.problem << "\n";
-        return EXIT_UNREADABLE;
+    core::Json sessionPresentation = core::Json::object();
+    std::optional<DocumentRead> read;
+    if (cl.has("--session")) {
+        const auto session = findCatalogueSession(cl.values.at("--session"));
+        if (!session) {
+            err << "tovu seal: no catalogue session '" << cl.values.at("--session")
+                << "' (tovu catalogue lists them)\n";
+            return EXIT_UNREADABLE;
+        }
+        recipe = catalogueSessionRecipe(*session);
+        title = session->name;
+        sessionPresentation = catalogueSessionPresentation(*session);
+    } else {
+        read = readDocument(cl.positional.front());
     }
-    if (isWorkingDocument(*read.text)) {
+    if (!read) {
+        // The session's recipe is complete already.
+    } else if (!read->text) {
+        err << "tovu seal: cannot read " << read->problem << "\n";
+        return EXIT_UNREADABLE;
+    } else if (isWorkingDocument(*read->text)) {
         try {
-            const core::Json document = model::parseTovuDocument(*read.text);
+            const core::Json document = model::parseTovuDocument(*read->text);
             recipe = document["state"];
             title = document["title"].get<std::string>();
         } catch (const model::TovuDocumentError& e) {
@@ -156,7 +175,7 @@ int runSeal(const Arguments& args, std::ostream& out, std::ostream& err) {
 
     model::SealEditionOptions options;
     options.name = cl.has("--name") ? cl.values.at("--name") : title;
-    core::Json presentation = core::Json::object();
+    core::Json presentation = std::move(sessionPresentation);
     for (const auto& [option, member] : TEXT_OPTIONS)
         if (cl.has(option)) presentation[member] = cl.values.at(option);
     if (!presentation.contains("title") && !title.empty()) presentation["title"] = title;

@@ -15,11 +15,13 @@
 #include <ostream>
 #include <sstream>
 
+#include "cli/catalogue.h"
 #include "cli/wav_file.h"
 #include "core/errors.h"
 #include "engine/moment.h"
 #include "engine/render/wav.h"
 #include "instrument/offline_session.h"
+#include "instrument/session_launcher.h"
 #include "instrument/shipped_assets.h"
 #include "model/edition.h"
 #include "webaudio/audio_buffer.h"
@@ -28,7 +30,14 @@ namespace tovu::cli {
 namespace {
 
 constexpr const char* RENDER_USAGE =
-    "usage: tovu render --seconds N [--rate R] [--float] -o out.wav [RECIPE]\n";
+    "usage: tovu render --seconds N [--rate R] [--float] -o out.wav [RECIPE]\n"
+    "       tovu render --session ID [--seconds N] [--rate R] [--float] -o out.wav\n"
+    "       tovu render --seance PROTOCOL --minutes N [--reading FILE] [--seconds N] [--rate R]\n"
+    "                   [--float] -o out.wav\n";
+// A catalogue session sounds for a minute unless told otherwise; a séance for its whole
+// programme and the closing bell's fade.
+constexpr double DEFAULT_SESSION_SECONDS = 60;
+constexpr double SEANCE_TAIL_SECONDS = 8;
 constexpr double DEFAULT_RATE = 44100;
 
 RecipeInput unreadable(std::string message) {
@@ -121,13 +130,75 @@ struct RenderRequest {
     std::string output;
     std::optional<std::string> recipePath;
     WavSampleFormat format = WavSampleFormat::Pcm16;
+    std::optional<model::CatalogueSession> session;
+    std::optional<std::string> seance;  // a protocol id
+    int minutes = 20;
+    core::Json reading = nullptr;
 };
+
+// --session ID, or --seance PROTOCOL --minutes N [--reading FILE]: fills the request and sets a
+// default length when --seconds is absent.
+std::optional<std::string> readPerformedRequest(CommandLine& cl, RenderRequest& request) {
+    if (cl.has("--session") && cl.has("--seance")) return "choose one of --session and --seance";
+    if (cl.has("--session")) {
+        request.session = findCatalogueSession(cl.values.at("--session"));
+        if (!request.session)
+            return "no catalogue session '" + cl.values.at("--session") +
+                   "' (tovu catalogue lists them)";
+        if (!cl.has("--seconds")) cl.values["--seconds"] = std::to_string(DEFAULT_SESSION_SECONDS);
+        return std::nullopt;
+    }
+    const std::string protocol = cl.values.at("--seance");
+    const auto& protocols = engine::SEANCE_PROTOCOLS;
+    if (std::find(protocols.begin(), protocols.end(), protocol) == protocols.end())
+        return "--seance must be one of descente, immobile, aube, continuum, sommeil, genus";
+    if (!cl.has("--minutes")) return "--minutes is required with --seance";
+    const auto minutes = parseNumber(cl.values.at("--minutes"));
+    const auto& allowed = engine::SEANCE_MINUTES;
+    if (!minutes || std::find(allowed.begin(), allowed.end(), *minutes) == allowed.end())
+        return "--minutes must be 10, 20, 30 or 45";
+    request.seance = protocol;
+    request.minutes = static_cast<int>(*minutes);
+    if (cl.has("--reading")) {
+        const DocumentRead read = readDocument(cl.values.at("--reading"));
+        if (!read.text) return "cannot read " + read.problem;
+        const auto reading = parseJsonObject(*read.text);
+        if (!reading) return cl.values.at("--reading") + " is not a JSON reading object";
+        request.reading = *reading;
+    }
+    const double whole = request.minutes * 60 + SEANCE_TAIL_SECONDS;
+    request.seconds = whole;
+    if (cl.has("--seconds")) {
+        // A programme may run longer than an ordinary render; it streams to its file all the same.
+        const auto given = parseNumber(cl.values.at("--seconds"));
+        if (!given || *given <= 0 || *given > std::max(whole, MAX_OFFLINE_SECONDS))
+            return "--seconds must be a number above 0 and at most the programme's length";
+        request.seconds = *given;
+    }
+    return std::nullopt;
+}
 
 // Fills the request or returns the one-line problem.
 std::optional<std::string> readRenderRequest(const Arguments& args, RenderRequest& request) {
-    const CommandLine cl = parseCommandLine(args, {"--seconds", "--rate", "-o"}, {"--float"});
+    CommandLine cl = parseCommandLine(
+        args, {"--seconds", "--rate", "-o", "--session", "--seance", "--minutes", "--reading"},
+        {"--float"});
     if (!cl.error.empty()) return cl.error;
-    if (auto problem = readRenderLength(cl, request.seconds, request.rate)) return problem;
+    const bool performed = cl.has("--session") || cl.has("--seance");
+    if (performed) {
+        if (auto problem = readPerformedRequest(cl, request)) return problem;
+        if (!cl.positional.empty()) return "a RECIPE cannot be given with --session or --seance";
+    } else if (cl.has("--minutes") || cl.has("--reading")) {
+        return "--minutes and --reading go with --seance";
+    }
+    if (request.seconds > 0) {
+        cl.values["--seconds"] = "1";
+        const double programme = request.seconds;
+        if (auto problem = readRenderLength(cl, request.seconds, request.rate)) return problem;
+        request.seconds = programme;
+    } else if (auto problem = readRenderLength(cl, request.seconds, request.rate)) {
+        return problem;
+    }
     if (!cl.has("-o") || cl.values.at("-o").empty()) return "-o out.wav is required";
     request.output = cl.values.at("-o");
     if (cl.positional.size() > 1) return "at most one RECIPE may be given";
@@ -250,6 +321,12 @@ int runRender(const Arguments& args, std::ostream& out, std::ostream& err) {
     try {
         instrument::OfflineSession session(options, [&](instrument::Instrument& instrument) {
             if (input.recipe) instrument.applyRecipe(*input.recipe);
+            if (request.session) {
+                instrument::LaunchOptions launch;
+                instrument::launchSession(instrument, *request.session, launch);
+            }
+            if (request.seance)
+                beginSeance(instrument, *request.seance, request.minutes, request.reading);
         });
         for (double t = PROGRESS_STEP_SECONDS; t < request.seconds; t += PROGRESS_STEP_SECONDS) {
             session.runUntil(t);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/catalogue.h"
 #include "cli/commands.h"
 #include "cli/eval.h"
 #include "cli/export.h"
@@ -17,6 +18,7 @@ constexpr const char* USAGE =
     "usage: tovu <command> [options]\n"
     "\n"
     "commands:\n"
+    "  catalogue   list the built-in sessions [--json]\n"
     "  eval        serve conformance requests: one JSON request per line on standard input\n"
     "  export      print a recipe's loop offline: --mix (WAV) or --stems (ZIP of the stems, the\n"
     "              mix and a signed plate) [-o FILE] [--store DIR] [RECIPE]\n"
@@ -26,8 +28,11 @@ constexpr const char* USAGE =
     "              verify FILE: check a plate's signature\n"
     "  seal        seal a working document or recipe as an Edition (presentation options,\n"
     "              --sign to sign it with this machine's key): -o FILE DOCUMENT\n"
+    "              or --session ID -o FILE: a catalogue session\n"
     "  render      render the instrument offline to WAV:\n"
     "              --seconds N [--rate R] [--float] -o out.wav [RECIPE]\n"
+    "              --session ID [--seconds N] ...: a catalogue session\n"
+    "              --seance PROTOCOL --minutes N [--reading FILE] ...: a scored programme\n"
     "  room        authored rooms: check FILE [--json]; render FILE --source AUDIO\n"
     "              [--handle id=value ...] [--route place|ring] --seconds N [--rate R]\n"
     "              [--float] -o out.wav\n"
@@ -57,6 +62,7 @@ int main(int argc, char** argv) {
     }
     if (command == "eval") return runEval();
     const tovu::cli::Arguments rest(args.begin() + 1, args.end());
+    if (command == "catalogue") return tovu::cli::runCatalogue(rest, std::cout, std::cerr);
     if (command == "export") return tovu::cli::runExport(rest, std::cout, std::cerr);
     if (command == "seal") return tovu::cli::runSeal(rest, std::cout, std::cerr);
     if (command == "plate") return tovu::cli::runPlate(rest, std::cout, std::cerr);

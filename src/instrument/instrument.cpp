@@ -33,8 +33,11 @@ Instrument::Instrument(engine::AudioEngine::ContextProvider audioContext,
       fieldEngine_(audio_),
       store_(&bus_, std::move(field.warn)),
       shaping_(audio_, bus_),
-      lensBindings_{&shaping_, {}},
-      aperture_(lenses::createLenses(lensOptions, lensBindings_)) {
+      lensBindings_{&shaping_, {}, &cycle_},
+      aperture_(lenses::createLenses(lensOptions, lensBindings_)),
+      hands_(audio_),
+      cycle_(extras_.cycle, hands_, suite_),
+      seance_(hands_, suite_, arranger_, breath_) {
     store_.bindAudio(fieldEngine_);
     store_.listenForIntents();
     suite_.setOnChord([this](int chordIndex, const engine::Chord&) { chordChanged(chordIndex); });
@@ -69,6 +72,7 @@ core::Json Instrument::captureRecipe() const {
 
 void Instrument::toggleEngage() {
     if (audio_.engaged()) {
+        seance_.end();
         audio_.standby();
         loop_.clearPokes();
     } else {
@@ -112,6 +116,29 @@ void Instrument::advanceClocks(double dt) {
     suite_.update(dt, breath_);
     arranger_.update(dt);
     play_.advance(dt);
+    seance_.update(dt);
+    cycle_.update(dt);
+}
+
+void Instrument::startSeance(std::string_view protocolId, int minutes) {
+    seance_.end();
+    extras_.seance.protocol = engine::protocolOrFirst(protocolId).id;
+    extras_.seance.minutes = minutes;
+    startSeanceFromDesk();
+}
+
+void Instrument::startSeanceFromDesk() {
+    seance_.end();
+    const engine::SeanceSettings& desk = extras_.seance;
+    seance_.begin(
+        engine::composeSeance(desk.protocol, desk.minutes, engine::readingFromJson(desk.vector)));
+}
+
+bool Instrument::startBreath(std::string_view id) {
+    if (engine::findBreathPlan(id) == nullptr) return false;
+    seance_.end();
+    BreathFieldOnInstrument host(audio_, cycle_, session_, [this](int lens) { setLens(lens); });
+    return engine::startBreath(id, {host, suite_, arranger_, breath_});
 }
 
 void Instrument::LensShapingThroughStore::publish(const std::string& target, std::string_view param,

@@ -20,8 +20,11 @@
 #include "engine/arranger.h"
 #include "engine/audio_engine.h"
 #include "engine/breath.h"
+#include "engine/cycle.h"
 #include "engine/recipe.h"
+#include "engine/seance.h"
 #include "engine/suite_engine.h"
+#include "instrument/engine_hands.h"
 #include "instrument/frame_loop.h"
 #include "instrument/play_desk.h"
 #include "lenses/aperture.h"
@@ -96,6 +99,26 @@ class Instrument {
     // Called after the lenses drew a frame (the aperture view presents the layers).
     std::function<void()> onFramePresented;
 
+    // ---- Performed over time: the cycle, the séance, the breath fields -------------------
+    engine::CycleEngine& cycle() { return cycle_; }
+    const engine::CycleEngine& cycle() const { return cycle_; }
+    engine::SeanceEngine& seance() { return seance_; }
+    const engine::SeanceEngine& seance() const { return seance_; }
+    // The séance desk a recipe sets (protocol, minutes, reading).
+    const engine::SeanceSettings& seanceDesk() const { return extras_.seance; }
+    engine::SeanceSettings& seanceDesk() { return extras_.seance; }
+    // Composes the programme the desk describes (the neutral reading when it holds none) and
+    // begins it, ending a running séance first.
+    void startSeanceFromDesk();
+    // Ends a running séance and begins the programme of `protocolId` for `minutes` composed
+    // for the desk's reading; the desk takes the protocol and minutes.
+    void startSeance(std::string_view protocolId, int minutes);
+    // Starts the breath plan with that id at standby; false (nothing changed) for an unknown id.
+    bool startBreath(std::string_view id);
+    // The named field loaded, if any.
+    NamedSession& namedSession() { return session_; }
+    const NamedSession& namedSession() const { return session_; }
+
   private:
     // The shaping lenses' way to the engine. What the field registry knows goes as an intent
     // through the store, as every other control's change does, so the recorded state, the
@@ -143,6 +166,11 @@ class Instrument {
     lenses::LiveState state_;
     double overlayTop_ = 0;
     model::RecipeExtras extras_;
+    // After extras_: the cycle sweeps the painted grid the recipe keeps there.
+    EngineHands hands_;
+    engine::CycleEngine cycle_;
+    engine::SeanceEngine seance_;
+    NamedSession session_;
 };
 
 }  // namespace tovu::instrument

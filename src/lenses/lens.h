@@ -16,6 +16,10 @@
 #include "canvas/canvas2d.h"
 #include "lenses/live_state.h"
 
+namespace tovu::engine {
+class CycleEngine;
+}
+
 namespace tovu::lenses {
 
 enum class Provenance { None, Physics, Tradition, Orientation, Measurement };
@@ -115,6 +119,8 @@ struct LensBindings {
     LensShaping* shaping = nullptr;
     // Called after a lens moved a bank voice, so the voice controls can refresh.
     std::function<void()> onVoicesChanged;
+    // The painted loop the CYCLE lens paints and switches.
+    engine::CycleEngine* cycle = nullptr;
 };
 
 class Lens {

@@ -3,6 +3,7 @@
 #include "lenses/breath_lens.h"
 #include "lenses/chain_lens.h"
 #include "lenses/console_lens.h"
+#include "lenses/cycle_lens.h"
 #include "lenses/cymatics_lens.h"
 #include "lenses/field_lens.h"
 #include "lenses/magnetic_lens.h"
@@ -98,6 +99,9 @@ std::vector<std::unique_ptr<Lens>> createLenses(const LensOptions& options) {
                 break;
             case CONSOLE_LENS:
                 list.push_back(std::make_unique<ConsoleLens>());
+                break;
+            case CYCLE_LENS:
+                list.push_back(std::make_unique<CycleLens>());
                 break;
             case CHAIN_LENS:
                 list.push_back(std::make_unique<ChainLens>());

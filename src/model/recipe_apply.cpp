@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/cycle.h"
+
 namespace tovu::model {
 namespace {
 
@@ -51,9 +53,9 @@ void applyAmbience(const RecipeTargets& t, const ApplyPlan& plan) {
     }
 }
 
+// The cycle engine reads the painted grid and the switch from here at its next sweep.
 void applyCycle(RecipeExtras& extras, const engine::CyclePatch& patch) {
-    if (patch.grid) extras.cycle.grid = *patch.grid;
-    extras.cycle.on = patch.on;
+    engine::loadCycleState(extras.cycle, patch.grid, patch.on);
 }
 
 void applyArp(engine::Arranger& arranger, const engine::ArpShape& shape) {
@@ -224,7 +226,7 @@ Recipe captureRecipeTyped(const RecipeSources& t) {
     r.ambience = t.audio.ambienceList();
     r.bedLevel = t.audio.bedLevel();
     r.inputLevel = t.audio.inputLevel();
-    r.cycle = t.extras.cycle;
+    r.cycle = engine::serializeCycle(t.extras.cycle);
     r.prophetReal = t.audio.prophetReal();
     r.seance = t.extras.seance;
     captureArranger(t.arranger, r);

@@ -7,6 +7,8 @@
 
 #include "engine/arranger.h"
 #include "engine/breath.h"
+#include "engine/cycle.h"
+#include "engine/seance.h"
 #include "engine/suite_engine.h"
 #include "engine/suite_pool.h"
 
@@ -83,6 +85,58 @@ TEST(NoAllocation, FrameUpdatesOfBreathSuiteAndArranger) {
         EXPECT_EQ(pool.ticks, beats);
         EXPECT_EQ(beats > 0, c.clock == SuiteClock::bpm()) << c.suite;
     }
+}
+
+// The conductor and the sweep ride the same frame: ten minutes of a séance (movement changes,
+// the arcs once a second, its end) and a painted cycle at the séance's tempo.
+class CountingHands : public SeanceTarget, public CycleTarget {
+  public:
+    int perf = 0;
+    int cutoffs = 0;
+    int bells = 0;
+    void engage(double) override {}
+    void standby(double) override {}
+    void bell(double, double, double) override { ++bells; }
+    void setBeat(double hz) override { beat_ = hz; }
+    double beat() const override { return beat_; }
+    void setChamber(double) override {}
+    void setCutoff(double) override { ++cutoffs; }
+    void setChamberIR(std::string_view) override {}
+    void applyPerf(const std::optional<PerfStep>&, double) override { ++perf; }
+    bool built() const override { return true; }
+    bool engaged() const override { return true; }
+
+  private:
+    double beat_ = 0;
+};
+
+TEST(NoAllocation, FramesOfASeanceAndTheCycle) {
+    CountingPool pool;
+    CountingHands hands;
+    BreathClock breath;
+    SuiteEngine suite(pool);
+    Arranger arranger(pool, suite);
+    suite.setOnChord([&](int, const Chord&) { arranger.chordChanged(); });
+    CycleState painted;
+    CycleEngine cycle(painted, hands, suite);
+    for (int c = 0; c < 16; c += 2) cycle.setCell(c % 6, c, 1);
+    cycle.setOn(true);
+    SeanceEngine seance(hands, suite, arranger, breath);
+    seance.begin(composeSeance("sommeil", 10));
+
+    const long before = allocations.load();
+    for (int frame = 0; frame < 60 * 605; ++frame) {
+        breath.update(1.0 / 60);
+        suite.update(1.0 / 60, breath);
+        arranger.update(1.0 / 60);
+        seance.update(1.0 / 60);
+        cycle.update(1.0 / 60);
+    }
+    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_FALSE(seance.active());
+    EXPECT_EQ(hands.bells, 1);
+    EXPECT_GT(hands.cutoffs, 590);
+    EXPECT_GT(hands.perf, 900);
 }
 
 }  // namespace
