@@ -11,6 +11,15 @@ double fractionalPart(double value) {
     return value - std::floor(value);
 }
 
+// A control's change as every control makes it: an intent for the field store, under the shell.
+void publishIntent(core::EventBus& bus, std::string_view target, std::string_view param,
+                   double value, std::string_view source) {
+    bus.publish(
+        core::topic::INTENT_PARAM,
+        core::Json{{"target", target}, {"param", param}, {"value", value}, {"source", source}},
+        core::writer::SHELL);
+}
+
 }  // namespace
 
 Instrument::Instrument(engine::AudioEngine::ContextProvider audioContext,
@@ -82,12 +91,7 @@ void Instrument::toggleEngage() {
 
 void Instrument::nudgeCarrier(double deltaHz) {
     const double freq = audio_.voices().front().freq + deltaHz;
-    bus_.publish(core::topic::INTENT_PARAM,
-                 core::Json{{"target", "carrier"},
-                            {"param", "freqHz"},
-                            {"value", engine::roundTo2(freq)},
-                            {"source", "keyboard"}},
-                 core::writer::SHELL);
+    publishIntent(bus_, "carrier", "freqHz", engine::roundTo2(freq), "keyboard");
 }
 
 void Instrument::setLens(int index) {
@@ -143,10 +147,7 @@ bool Instrument::startBreath(std::string_view id) {
 
 void Instrument::LensShapingThroughStore::publish(const std::string& target, std::string_view param,
                                                   double value) {
-    bus_.publish(
-        core::topic::INTENT_PARAM,
-        core::Json{{"target", target}, {"param", param}, {"value", value}, {"source", "lens"}},
-        core::writer::SHELL);
+    publishIntent(bus_, target, param, value, "lens");
 }
 
 void Instrument::LensShapingThroughStore::setVoicePan(int index, double pan,
