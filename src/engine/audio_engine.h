@@ -358,6 +358,25 @@ class AudioEngine final : public SuiteTarget, public ArrangerTarget, public Play
     // ---- The freeze looper (held layers on the freeze bus) ----------------------------------
     Looper& looper() { return looper_; }
     const Looper& looper() const { return looper_; }
+    // The engine's names for the looper's operations (the looper's own documentation holds the
+    // laws); callers outside the engine use these.
+    int looperArm(std::optional<double> barLen = std::nullopt) { return looper_.arm(barLen); }
+    bool looperArmPlayed(double barLen, int bars, std::optional<double> startDelay = std::nullopt) {
+        return looper_.armPlayed(barLen, bars, startDelay);
+    }
+    int looperUndo() { return looper_.undo(); }
+    void looperClear() { looper_.clear(); }
+    // Anything but "lock" means free.
+    FreezeMode setFreezeMode(std::string_view mode, std::optional<double> barLen = std::nullopt) {
+        return looper_.setMode(mode == "lock" ? FreezeMode::Lock : FreezeMode::Free, barLen);
+    }
+    double setFreezeLevel(double level) { return looper_.setLevel(level); }
+    TapeResult setFreezeTapeSemitones(double semitones) {
+        return looper_.setTapeSemitones(semitones);
+    }
+    FreezeMonitor setFreezeMonitor(std::string_view mode) { return looper_.setMonitor(mode); }
+    FreezeRoom setFreezeRoom(std::string_view mode) { return looper_.setRoom(mode); }
+    std::vector<LooperLayerReading> looperLayers() const { return looper_.layers(); }
 
     // ---- Buses for the played voices, the sources and the looper (nullptr until built) ----
     webaudio::GainNode* playBus() const;

@@ -138,20 +138,19 @@ bool PlayDesk::pulse() const {
 void PlayDesk::freezeArm() {
     // Freezing needs a live signal.
     engage();
-    engine::Looper& looper = audio_.looper();
-    if (looper.mode() == engine::FreezeMode::Lock && pulse()) {
-        looper.arm(suite_.barLength());
+    if (audio_.looper().mode() == engine::FreezeMode::Lock && pulse()) {
+        audio_.looperArm(suite_.barLength());
     } else {
-        looper.arm();
+        audio_.looperArm();
     }
 }
 
 void PlayDesk::freezeUndo() {
-    audio_.looper().undo();
+    audio_.looperUndo();
 }
 
 void PlayDesk::freezeClear() {
-    audio_.looper().clear();
+    audio_.looperClear();
 }
 
 bool PlayDesk::setFreezeMode(std::string_view mode) {
@@ -160,8 +159,7 @@ bool PlayDesk::setFreezeMode(std::string_view mode) {
         showStatus(LOCK_NEEDS_PULSE, "info", 5000);
         return false;
     }
-    audio_.looper().setMode(lock ? engine::FreezeMode::Lock : engine::FreezeMode::Free,
-                            lock ? std::optional<double>(suite_.barLength()) : std::nullopt);
+    audio_.setFreezeMode(mode, lock ? std::optional<double>(suite_.barLength()) : std::nullopt);
     return true;
 }
 
@@ -176,13 +174,13 @@ engine::LoopResult PlayDesk::loopPlayedArm(int bars) {
     if (audio_.looper().recording()) return refuse(CAPTURE_IN_PROGRESS, 3200);
     engage();
     audio_.build();
-    audio_.looper().armPlayed(suite_.barLength(), bars, suite_.secondsUntilNextBar());
+    audio_.looperArmPlayed(suite_.barLength(), bars, suite_.secondsUntilNextBar());
     showStatus("LOOP PLAYED ARMED - " + std::to_string(bars) + " BARS", "info", 2600);
     return {true, bars, ""};
 }
 
 engine::TapeResult PlayDesk::setFreezeTape(double semitones) {
-    const engine::TapeResult r = audio_.looper().setTapeSemitones(semitones);
+    const engine::TapeResult r = audio_.setFreezeTapeSemitones(semitones);
     if (!r.ok) showStatus(r.reason, "info", 3200);
     return r;
 }
@@ -322,11 +320,11 @@ core::Json PlayDesk::freezeAction(std::string_view op, const core::Json& args) {
             const auto r = setFreezeTape(numberArg(args, "semitones", NAN));
             return {{"ok", r.ok}, {"semitones", r.semitones}, {"reason", reasonJson(r.reason)}};
         } else if (op == "level") {
-            audio_.looper().setLevel(numberArg(args, "level", NAN));
+            audio_.setFreezeLevel(numberArg(args, "level", NAN));
         } else if (op == "monitor") {
-            audio_.looper().setMonitor(textArg(args, "mode"));
+            audio_.setFreezeMonitor(textArg(args, "mode"));
         } else if (op == "room") {
-            audio_.looper().setRoom(textArg(args, "mode"));
+            audio_.setFreezeRoom(textArg(args, "mode"));
         } else if (op != "state") {
             return {{"ok", false}, {"reason", "unknown freeze action: " + std::string(op)}};
         }

@@ -223,21 +223,32 @@ TEST(Looper, TapePitchHalvesTheRateAndKeepsThePhase) {
 }
 
 TEST(Looper, APlayedLoopCapturesExactlyItsBars) {
+    // Through the engine's own names for the looper, as the instrument and the eval door call it.
     LoopRig rig(16.0);
     AudioEngine& engine = rig.engine();
     const double bar = 60.0 / 90 * 4;
     engine.playedNoteOn("kbd:q", 60);
-    EXPECT_FALSE(engine.looper().armPlayed(bar, 6));
-    EXPECT_FALSE(engine.looper().armPlayed(0, 4));
-    ASSERT_TRUE(engine.looper().armPlayed(bar, 4, 0.25));
-    EXPECT_FALSE(engine.looper().armPlayed(bar, 4));
+    EXPECT_FALSE(engine.looperArmPlayed(bar, 6));
+    EXPECT_FALSE(engine.looperArmPlayed(0, 4));
+    ASSERT_TRUE(engine.looperArmPlayed(bar, 4, 0.25));
+    EXPECT_FALSE(engine.looperArmPlayed(bar, 4));
     EXPECT_EQ(engine.looper().captureSource(), CaptureSource::Played);
     rig.renderTo(12.0);
-    ASSERT_EQ(engine.looper().count(), 1u);
-    EXPECT_NEAR(engine.looper().layers()[0].duration, 10.667, 0.001);
+    ASSERT_EQ(engine.looperLayers().size(), 1u);
+    EXPECT_NEAR(engine.looperLayers()[0].duration, 10.667, 0.001);
     EXPECT_NEAR(engine.looper().layerStarts()[0], 0.25 + 4 * bar, 1e-9);
-    EXPECT_THROW(engine.looper().setMonitor("loud"), std::invalid_argument);
-    EXPECT_THROW(engine.looper().setRoom("outside"), std::invalid_argument);
+    EXPECT_THROW(engine.setFreezeMonitor("loud"), std::invalid_argument);
+    EXPECT_THROW(engine.setFreezeRoom("outside"), std::invalid_argument);
+
+    // Anything but "lock" is free; lock refuses the tape; undo empties the stack.
+    EXPECT_EQ(engine.setFreezeMode("lock", bar), FreezeMode::Lock);
+    EXPECT_FALSE(engine.setFreezeTapeSemitones(-12).ok);
+    EXPECT_EQ(engine.setFreezeMode("loose"), FreezeMode::Free);
+    EXPECT_TRUE(engine.setFreezeTapeSemitones(-12).ok);
+    EXPECT_DOUBLE_EQ(engine.setFreezeLevel(9), FREEZE_LEVEL_MAX);
+    EXPECT_EQ(engine.looperUndo(), 0);
+    engine.looperClear();
+    EXPECT_TRUE(engine.looperLayers().empty());
 }
 
 }  // namespace
