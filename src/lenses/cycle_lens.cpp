@@ -32,13 +32,14 @@ void CycleLens::bind(LensBindings& bindings) {
     cycle_ = bindings.cycle;
 }
 
-CycleLens::Layout CycleLens::layout(double w, double h) {
+CycleLens::Layout CycleLens::layout(double w, double h, double overlayTop) {
     Layout l;
     const double m = MARGIN;
+    const double top = std::max(m, overlayTop);
     l.labelWidth = std::min(120.0, 0.16 * w);
-    l.run = {m, m, BUTTON_W, BUTTON_H};
-    l.clear = {m + 82, m, BUTTON_W, BUTTON_H};
-    l.grid = {m + l.labelWidth, m + 44, w - (m + l.labelWidth) - m, h - (m + 44) - m - 30};
+    l.run = {m, top, BUTTON_W, BUTTON_H};
+    l.clear = {m + 82, top, BUTTON_W, BUTTON_H};
+    l.grid = {m + l.labelWidth, top + 44, w - (m + l.labelWidth) - m, h - (top + 44) - m - 30};
     return l;
 }
 
@@ -50,7 +51,8 @@ void CycleLens::render(canvas::Canvas2D& ctx, double w, double h, const LiveStat
     ctx.setFillStyle(PIG.voidColour);
     ctx.fillRect(0, 0, w, h);
     if (cycle_ == nullptr) return;
-    layout_ = layout(w, h);
+    overlayTop_ = state.overlayTop;
+    layout_ = layout(w, h, overlayTop_);
     laidOut_ = true;
     const Layout& l = layout_;
     ctx.setFont(TEXT_FONT);
@@ -71,7 +73,7 @@ void CycleLens::render(canvas::Canvas2D& ctx, double w, double h, const LiveStat
                   "16 STEPS · 1/8 @ %d BPM · paint with the hand — height is intensity",
                   static_cast<int>(state.engine.bpm));
     ctx.setFillStyle(wash(PIG.ash, 0.55));
-    ctx.fillText(info, l.clear.x + l.clear.w + 14, MARGIN + 17);
+    ctx.fillText(info, l.clear.x + l.clear.w + 14, l.clear.y + 17);
 
     const int current = running ? cycle_->step() : -1;
     const double cw = l.cellW();
@@ -126,7 +128,7 @@ void CycleLens::render(canvas::Canvas2D& ctx, double w, double h, const LiveStat
 bool CycleLens::onPointer(PointerType type, double x, double y, double w, double h) {
     if (cycle_ == nullptr) return false;
     if (!laidOut_) {
-        layout_ = layout(w, h);
+        layout_ = layout(w, h, overlayTop_);
         laidOut_ = true;
     }
     const Layout& l = layout_;

@@ -33,7 +33,9 @@ class CycleLens final : public Lens {
     void render(canvas::Canvas2D& ctx, double w, double h, const LiveState& state) override;
     bool onPointer(PointerType type, double x, double y, double w, double h) override;
 
-    static Layout layout(double w, double h);
+    // `overlayTop` is where the host's own controls over the aperture end (0 when none): the
+    // button row moves below them and the grid shortens, so nothing of the lens sits under them.
+    static Layout layout(double w, double h, double overlayTop = 0);
     // The intensity a press paints at height f (0 bottom, 1 top) of an empty cell.
     static double pressValue(double f);
     bool painting() const { return painting_; }
@@ -42,6 +44,7 @@ class CycleLens final : public Lens {
     engine::CycleEngine* cycle_ = nullptr;
     Layout layout_;
     bool laidOut_ = false;
+    double overlayTop_ = 0;
     bool painting_ = false;
     double paintValue_ = 0;
 };

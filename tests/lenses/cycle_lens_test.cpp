@@ -39,10 +39,11 @@ struct BoundCycle {
     CycleLens::Layout l = CycleLens::layout(W, H);
 
     BoundCycle() { lens.bind(bindings); }
-    void frame(double bpm = 100) {
+    void frame(double bpm = 100, double overlayTop = 0) {
         auto state = testing::sounding(testing::carrier());
         state.engine = testing::defaultEngine();
         state.engine.bpm = bpm;
+        state.overlayTop = overlayTop;
         canvas.clear();
         lens.render(canvas, W, H, state);
     }
@@ -111,6 +112,23 @@ TEST(CycleLens, ButtonsAndLaneLabels) {
 
     CycleLens unbound;
     EXPECT_FALSE(unbound.onPointer(PointerType::Down, b.l.run.x + 5, b.l.run.y + 5, W, H));
+}
+
+TEST(CycleLens, TheButtonRowMovesBelowTheHostsOverlay) {
+    BoundCycle b;
+    const double overlayTop = 96;
+    b.frame(100, overlayTop);
+    const CycleLens::Layout moved = CycleLens::layout(W, H, overlayTop);
+    EXPECT_EQ(moved.run.y, overlayTop);
+    EXPECT_EQ(moved.grid.y, overlayTop + 44);
+    EXPECT_EQ(moved.grid.y + moved.grid.h, b.l.grid.y + b.l.grid.h);  // the bottom stays
+    // The old RUN place lies under the overlay: a press there is not the lens's button.
+    b.press(PointerType::Down, {b.l.run.x + 5, b.l.run.y + 5});
+    EXPECT_FALSE(b.cycle.on());
+    EXPECT_TRUE(b.press(PointerType::Down, {moved.run.x + 5, moved.run.y + 5}));
+    EXPECT_TRUE(b.cycle.on());
+    // A host without an overlay keeps the margin.
+    EXPECT_EQ(CycleLens::layout(W, H, 10).run.y, CycleLens::MARGIN);
 }
 
 }  // namespace
