@@ -37,8 +37,10 @@ AudioBuffer::AudioBuffer(int numberOfChannels, int64_t length, float sampleRate)
     checkShape(numberOfChannels, length, sampleRate);
     data_->sampleRate = sampleRate;
     data_->length = length;
-    data_->channels.assign(static_cast<size_t>(numberOfChannels),
-                           std::vector<float>(static_cast<size_t>(length), 0.0f));
+    // Each channel zeroed in place: filling from a zeroed prototype would write every sample
+    // twice, which for a long print is a measurable part of it.
+    data_->channels.resize(static_cast<size_t>(numberOfChannels));
+    for (auto& channel : data_->channels) channel.resize(static_cast<size_t>(length));
 }
 
 void AudioBuffer::checkChannel(int channel) const {

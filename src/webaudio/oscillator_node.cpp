@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "webaudio/base_audio_context.h"
+#include "webaudio/dsp/phase_steps.h"
 #include "webaudio/errors.h"
 
 namespace tovu::webaudio {
@@ -104,8 +105,7 @@ class OscillatorProcessor final : public ScheduledSourceProcessor {
         if (frequency.isConstant() && detune.isConstant()) {
             const double f =
                 limit(frequency.firstValue() * std::exp2(detune.firstValue() / 1200.0));
-            const auto step =
-                static_cast<uint32_t>(static_cast<int64_t>(std::llround(f * phaseScale_)));
+            const auto step = static_cast<uint32_t>(dsp::roundHalfAwayFromZero(f * phaseScale_));
             // Table positions first, in a pass that vectorises; the table reads after it.
             uint32_t phase = phase_;
             for (int i = from; i < to; ++i, phase += step) {
@@ -120,13 +120,17 @@ class OscillatorProcessor final : public ScheduledSourceProcessor {
         const float* fv = frequency.values();
         const float* dv = detune.values();
         double peak = 0;
-        for (int i = from; i < to; ++i) {
-            const double f = detune.isConstant() && dv[0] == 0.0f
-                                 ? limit(fv[i])
-                                 : limit(fv[i] * std::exp2(dv[i] / 1200.0));
-            steps_[static_cast<size_t>(i)] =
-                static_cast<uint32_t>(static_cast<int64_t>(std::llround(f * phaseScale_)));
-            peak = std::max(peak, std::fabs(f));
+        if (detune.isConstant()) {
+            // A fixed detune (the unison pair's) is one factor for the whole quantum.
+            const double factor = dv[0] == 0.0f ? 1.0 : std::exp2(dv[0] / 1200.0);
+            peak = phaseSteps(fv, factor, from, to);
+        } else {
+            for (int i = from; i < to; ++i) {
+                const double f = limit(fv[i] * std::exp2(dv[i] / 1200.0));
+                steps_[static_cast<size_t>(i)] =
+                    static_cast<uint32_t>(dsp::roundHalfAwayFromZero(f * phaseScale_));
+                peak = std::max(peak, std::fabs(f));
+            }
         }
         uint32_t phase = phase_;
         for (int i = from; i < to; ++i) {
@@ -137,6 +141,14 @@ class OscillatorProcessor final : public ScheduledSourceProcessor {
         }
         phase_ = phase;
         readTable(tables.table(tables.tableFor(peak)), y, from, to);
+    }
+
+    double phaseSteps(const float* fv, double factor, int from, int to) {
+#if defined(__x86_64__)
+        if (gather_)
+            return dsp::phaseStepsAvx2(fv, factor, nyquist_, phaseScale_, steps_.data(), from, to);
+#endif
+        return dsp::phaseStepsPortable(fv, factor, nyquist_, phaseScale_, steps_.data(), from, to);
     }
 
     void readTable(const float* t, float* y, int from, int to) const {

@@ -267,8 +267,12 @@ void ParamTimeline::fill(int from, int to, int64_t frame0, const ParamEvent* nex
             for (int i = from; i < to; ++i, d *= decay) {
                 out[i] = static_cast<float>(state_.target + d);
             }
-            // Settled far below float resolution: hold the target, which takes the fast path.
-            if (std::fabs(d) <= 1e-9 * std::max(1.0, std::fabs(state_.target))) {
+            // Settled: the value rounds to the target's float and, approaching it monotonically,
+            // rounds there from now on. Holding the target gives the same samples by the fast
+            // path (and a source reading it, such as an oscillator's pitch, goes constant).
+            const auto target = static_cast<float>(state_.target);
+            if (static_cast<float>(state_.target + d) == target ||
+                std::fabs(d) <= 1e-9 * std::max(1.0, std::fabs(state_.target))) {
                 state_.kind = Active::Hold;
                 state_.hold = state_.target;
                 state_.segTime = static_cast<double>(frame0 + to);
