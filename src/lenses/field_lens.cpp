@@ -98,7 +98,7 @@ void line(canvas::Canvas2D& ctx, double x0, double y0, double x1, double y1) {
     ctx.stroke();
 }
 
-void drawReticle(canvas::Canvas2D& ctx, double w, const Frame& f) {
+void drawReticle(canvas::Canvas2D& ctx, double w, const Frame& f, double overlayTop) {
     ctx.setLineWidth(1);
     ctx.setStrokeStyle(wash(PIG.ash, 0.10));
     ctx.beginPath();
@@ -124,7 +124,9 @@ void drawReticle(canvas::Canvas2D& ctx, double w, const Frame& f) {
     for (int k = 1; k <= 7; ++k) {
         ctx.fillText(CANON_LABELS[k], rx - 36, f.oy + k / 8.0 * f.bh + 3);
     }
-    ctx.fillText("CANON 1/8 · SPAN = STATURA", rx - 36, f.oy - 8);
+    // Above the rule, unless the host's overlays reach lower on a short aperture: then just
+    // below them (9 px: the label font's ascent).
+    ctx.fillText("CANON 1/8 · SPAN = STATURA", rx - 36, std::max(f.oy - 8, overlayTop + 9));
 
     ctx.setStrokeStyle(wash(PIG.ash, 0.25));
     ctx.beginPath();
@@ -263,7 +265,7 @@ void FieldLens::render(canvas::Canvas2D& ctx, double w, double h, const LiveStat
     const Frame f = frameFor(w, h, b);
 
     dissolve(ctx, w, h, 0.35);
-    drawReticle(ctx, w, f);
+    drawReticle(ctx, w, f, state.overlayTop);
     drawFigure(ctx, f, state.t);
     drawMeridians(ctx, f, state.t, b, state.amp);
 

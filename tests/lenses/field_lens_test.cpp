@@ -26,6 +26,25 @@ TEST(FieldNodes, GlowWithTheBreathAloneInSilence) {
     }
 }
 
+TEST(FieldReticle, TheCaptionStaysBelowTheHostsOverlay) {
+    FieldLens lens;
+    lens.init();
+    auto state = testing::sounding(testing::fifth(), 0, 0);
+    testing::RecordingCanvas canvas;
+    const std::string caption = "CANON 1/8 · SPAN = STATURA";
+    lens.render(canvas, 900, 580, state);
+    const double resting = canvas.findText(caption)->y;
+    EXPECT_NEAR(resting, 580 * 0.075 - 8, 1e-9);  // above the canon's rule
+    state.overlayTop = 60;                        // a short aperture under the Player's lens row
+    canvas.clear();
+    lens.render(canvas, 900, 580, state);
+    EXPECT_EQ(canvas.findText(caption)->y, 69);
+    state.overlayTop = 20;  // an overlay that ends above it changes nothing
+    canvas.clear();
+    lens.render(canvas, 900, 580, state);
+    EXPECT_EQ(canvas.findText(caption)->y, resting);
+}
+
 TEST(FieldNodes, PulseAtTheVisualRateOfTheirVoice) {
     FieldLens lens;
     lens.init();
