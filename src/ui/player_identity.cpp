@@ -29,6 +29,9 @@ constexpr int ARTWORK_SIZE = 64;
 // A long title steps down to this size to stay within a few lines, never breaking a word.
 constexpr double TITLE_MIN_PX = 24;
 constexpr int TITLE_MAX_LINES = 2;
+// A description longer than a few sentences folds after this many lines (a press opens it)
+// rather than pushing the transport and the adjustments below the window's fold.
+constexpr int DESCRIPTION_FOLD_LINES = 5;
 // Between the Edition and the controls: stacked in one column, and side by side.
 constexpr int CONTROLS_GAP = 14;
 constexpr int SPLIT_GAP = 40;
@@ -294,6 +297,7 @@ PlayerIdentity::PlayerIdentity(model::PlayerShell& shell, QWidget* parent)
     connect(restart_, &QPushButton::clicked, this, [this] { shell_.pressRestart(); });
 
     title_->setShrink(TITLE_MIN_PX, TITLE_MAX_LINES);
+    description_->setFold(DESCRIPTION_FOLD_LINES);
     transport_ = new PlayerTransport(open_, play_, restart_, clock_, fieldWord_, this);
 
     // The Edition (who, what, how it stands) leads; the listener's controls follow. Stacked

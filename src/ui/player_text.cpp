@@ -2,6 +2,8 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
 #include <algorithm>
@@ -19,7 +21,7 @@ constexpr double SHRINK_STEP_PX = 4;
 // count and whether a line came out wider than `width` (a word too long for a line).
 template <typename Visit>
 std::pair<int, bool> layOut(const QString& text, const QFont& font, int width, bool anywhere,
-                            double box, double top, Visit visit) {
+                            double box, double top, Visit visit, int maxLines = 0) {
     if (text.isEmpty()) return {0, false};
     QTextLayout layout(text, font);
     QTextOption option;
@@ -36,6 +38,7 @@ std::pair<int, bool> layOut(const QString& text, const QFont& font, int width, b
         line.setPosition(QPointF(0, top + count * box + (box - glyphs) / 2));
         overflow = overflow || line.naturalTextWidth() > width + 0.5;
         ++count;
+        if (count == maxLines) break;  // past the fold nothing more is laid out
     }
     layout.endLayout();
     visit(layout);
@@ -65,12 +68,74 @@ void PlayerText::setShrink(double minPixels, int maxLines) {
     updateGeometry();
 }
 
+void PlayerText::setFold(int lines) {
+    fold_ = std::max(0, lines);
+    dirty_ = true;
+    updateFoldAffordance();
+    updateGeometry();
+    update();
+}
+
+bool PlayerText::folded() const {
+    const Fit& f = fit(std::max(1, width()));
+    return shownLines(f) < f.lines;
+}
+
+int PlayerText::shownLines(const Fit& f) const {
+    return fold_ > 0 && !unfolded_ ? std::min(f.lines, fold_) : f.lines;
+}
+
+void PlayerText::toggleFold() {
+    unfolded_ = !unfolded_;
+    dirty_ = true;
+    updateFoldAffordance();
+    updateGeometry();
+    update();
+}
+
+// A text that can fold is a control: the pointer, the focus and the accessible words say so.
+void PlayerText::updateFoldAffordance() {
+    const Fit& f = fit(std::max(1, width()));
+    const bool foldable = fold_ > 0 && f.lines > fold_;
+    setFocusPolicy(foldable ? Qt::StrongFocus : Qt::NoFocus);
+    if (foldable) {
+        setCursor(Qt::PointingHandCursor);
+    } else {
+        unsetCursor();
+    }
+    setAccessibleDescription(!foldable   ? QString()
+                             : unfolded_ ? QStringLiteral("Press to fold the text")
+                                         : QStringLiteral("Press to read the whole text"));
+}
+
+void PlayerText::mousePressEvent(QMouseEvent* event) {
+    if (fold_ > 0 && fit(std::max(1, width())).lines > fold_ && event->button() == Qt::LeftButton) {
+        toggleFold();
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void PlayerText::keyPressEvent(QKeyEvent* event) {
+    const bool press = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+                       event->key() == Qt::Key_Space;
+    if (press && focusPolicy() != Qt::NoFocus) {
+        toggleFold();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void PlayerText::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
+    unfolded_ = false;
     setAccessibleName(text);
     fitWidth_ = -1;
     dirty_ = true;
+    if (fold_ > 0) updateFoldAffordance();
     updateGeometry();
     update();
 }
@@ -148,7 +213,7 @@ int PlayerText::oneLineHeight() const {
 int PlayerText::heightForWidth(int width) const {
     const Fit& f = fit(width);
     if (f.lines == 0) return 0;
-    return static_cast<int>(std::ceil(f.lines * lineBox(f.font) + 2 * padding(f.font)));
+    return static_cast<int>(std::ceil(shownLines(f) * lineBox(f.font) + 2 * padding(f.font)));
 }
 
 QSize PlayerText::sizeHint() const {
@@ -169,8 +234,25 @@ void PlayerText::rebuild() {
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setPen(colour_);
     const Fit& f = fit(width());
-    layOut(text_, f.font, f.lineWidth, f.anywhere, lineBox(f.font), padding(f.font),
-           [&painter](QTextLayout& layout) { layout.draw(&painter, QPointF(0, 0)); });
+    const int shown = shownLines(f);
+    layOut(
+        text_, f.font, f.lineWidth, f.anywhere, lineBox(f.font), padding(f.font),
+        [&](QTextLayout& layout) {
+            if (shown == f.lines) {
+                layout.draw(&painter, QPointF(0, 0));
+                return;
+            }
+            // Every line above the fold as laid out; the last one shown carries the rest of
+            // the text, cut with an ellipsis.
+            for (int i = 0; i + 1 < shown; ++i) layout.lineAt(i).draw(&painter, QPointF(0, 0));
+            const QTextLine last = layout.lineAt(shown - 1);
+            const QString rest = text_.mid(last.textStart()).simplified();
+            const QFontMetricsF metrics(f.font);
+            painter.setFont(f.font);
+            painter.drawText(QPointF(0, last.y() + last.ascent()),
+                             metrics.elidedText(rest, Qt::ElideRight, f.lineWidth));
+        },
+        shown);
     dirty_ = false;
 }
 
@@ -185,6 +267,7 @@ void PlayerText::paintEvent(QPaintEvent*) {
 void PlayerText::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     dirty_ = true;
+    if (fold_ > 0) updateFoldAffordance();
 }
 
 void PlayerText::changeEvent(QEvent* event) {

@@ -28,6 +28,11 @@ class PlayerText : public QWidget {
     // Lets the text shrink, in steps, down to `minPixels` until it fits in `maxLines` lines with
     // no word broken; below the designed size a line may use the whole width.
     void setShrink(double minPixels, int maxLines);
+    // Folds a text that takes more than `lines` lines to its first `lines`, the last ending in
+    // an ellipsis; a press (or Enter/Space with the focus) unfolds it whole and folds it
+    // again. 0: never folded.
+    void setFold(int lines);
+    bool folded() const;
     // The pixel size the text is drawn at for this width.
     int pixelSizeFor(int width) const;
     // Whether some word had to be broken inside to fit this width.
@@ -48,6 +53,8 @@ class PlayerText : public QWidget {
     QSize minimumSizeHint() const override;
 
   protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -66,10 +73,16 @@ class PlayerText : public QWidget {
     double padding(const QFont& font) const;  // room beyond the line boxes and for the float
     int designedLineWidth(int width) const;
     void rebuild();
+    // The lines shown for this fit: all, or the fold when the text is longer and not opened.
+    int shownLines(const Fit& fit) const;
+    void toggleFold();
+    void updateFoldAffordance();
 
     QFont font_;
     double minPixels_ = 0;
     int maxLines_ = 0;
+    int fold_ = 0;
+    bool unfolded_ = false;
     mutable int fitWidth_ = -1;
     mutable Fit fit_;
     double lineHeight_;

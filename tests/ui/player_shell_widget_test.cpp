@@ -637,6 +637,48 @@ TEST_F(PlayerShellWidgetTest, DefaultAndSmallestSizesShowTheWholeEdition) {
     EXPECT_FALSE(widget->identity()->compact());
 }
 
+// A long description (600 characters of words) folds after a few lines so the whole Edition
+// fits the default window; a press or Enter opens it whole and folds it again; a short one
+// never folds.
+TEST_F(PlayerShellWidgetTest, ALongDescriptionFoldsAboveTheFold) {
+    mount({1440, 900});
+    std::string words;
+    while (words.size() < 600) words += "the field settles under the arrival and holds ";
+    words.resize(600);
+    ASSERT_TRUE(open({.title = "Threshold", .description = words}));
+    settle();
+    auto* description = child<PlayerText>("plDescription");
+    ASSERT_TRUE(description->folded());
+    EXPECT_EQ(description->focusPolicy(), Qt::StrongFocus);
+    std::vector<QWidget*> parts{widget->identity()->title(),
+                                widget->identity()->playButton(),
+                                widget->identity()->clock(),
+                                widget->identity()->status(),
+                                description,
+                                child("plBeatLabel"),
+                                child("plNote")};
+    for (auto* f : widget->identity()->faders()) parts.push_back(f);
+    for (auto* b : widget->identity()->bandButtons()) parts.push_back(b);
+    for (QWidget* part : parts)
+        EXPECT_TRUE(inView(*widget, part)) << part->objectName().toStdString();
+    const int foldedHeight = description->height();
+
+    QTest::mouseClick(description, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(description->folded());
+    EXPECT_GT(description->height(), foldedHeight * 2);
+    description->setFocus();
+    QTest::keyClick(description, Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(description->folded());
+    EXPECT_EQ(description->height(), foldedHeight);
+
+    ASSERT_TRUE(open({.title = "Threshold", .description = "The opening field."}));
+    settle();
+    EXPECT_FALSE(description->folded());
+    EXPECT_EQ(description->focusPolicy(), Qt::NoFocus);
+}
+
 // Stacked, the Edition and the controls stand side by side when there is room, so the first
 // screen shows the beginning of the visual; on a narrow window they are one column.
 TEST_F(PlayerShellWidgetTest, StackedLayoutShowsTheVisualInTheFirstScreen) {
