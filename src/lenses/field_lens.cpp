@@ -124,9 +124,11 @@ void drawReticle(canvas::Canvas2D& ctx, double w, const Frame& f, double overlay
     for (int k = 1; k <= 7; ++k) {
         ctx.fillText(CANON_LABELS[k], rx - 36, f.oy + k / 8.0 * f.bh + 3);
     }
-    // Above the rule, unless the host's overlays reach lower on a short aperture: then just
-    // below them (9 px: the label font's ascent).
-    ctx.fillText("CANON 1/8 · SPAN = STATURA", rx - 36, std::max(f.oy - 8, overlayTop + 9));
+    // Above the rule, unless the host's overlays reach that low on a short aperture: then
+    // under the rule's foot, where nothing else is drawn (9 px: the label font's ascent).
+    const double above = f.oy - 8;
+    ctx.fillText("CANON 1/8 · SPAN = STATURA", rx - 36,
+                 above - 9 >= overlayTop ? above : f.oy + f.bh + 16);
 
     ctx.setStrokeStyle(wash(PIG.ash, 0.25));
     ctx.beginPath();

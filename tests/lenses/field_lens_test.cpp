@@ -35,10 +35,11 @@ TEST(FieldReticle, TheCaptionStaysBelowTheHostsOverlay) {
     lens.render(canvas, 900, 580, state);
     const double resting = canvas.findText(caption)->y;
     EXPECT_NEAR(resting, 580 * 0.075 - 8, 1e-9);  // above the canon's rule
-    state.overlayTop = 60;                        // a short aperture under the Player's lens row
+    // A short aperture under the Player's lens row: the caption goes under the rule's foot.
+    state.overlayTop = 60;
     canvas.clear();
     lens.render(canvas, 900, 580, state);
-    EXPECT_EQ(canvas.findText(caption)->y, 69);
+    EXPECT_NEAR(canvas.findText(caption)->y, 580 * (0.075 + 0.82) + 16, 1e-9);
     state.overlayTop = 20;  // an overlay that ends above it changes nothing
     canvas.clear();
     lens.render(canvas, 900, 580, state);
