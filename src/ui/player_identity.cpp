@@ -126,7 +126,9 @@ class PlayerTransport : public QWidget {
     int heightForWidth(int width) const override { return arrange(width, false); }
     QSize sizeHint() const override { return {320, heightForWidth(320)}; }
     QSize minimumSizeHint() const override {
-        return {std::max(buttonsWidth(), clockWidth()), heightForWidth(buttonsWidth())};
+        const int narrowest =
+            std::max({buttonWidth(play_), buttonWidth(restart_), clockWidth(), wordWidth()});
+        return {narrowest, heightForWidth(narrowest)};
     }
 
     // Where the clock stands at this width: 0 the buttons' row, 1 the word's row, 2 its own.
@@ -206,12 +208,17 @@ class PlayerTransport : public QWidget {
         const int row = clockRow(width);
         const int buttons = buttonsHeight();
         const int clockH = clock_->sizeHint().height();
+        // Too narrow for the two side by side: RESTART goes under the play button whole
+        // rather than being cut at the column's edge.
+        const bool stacked = buttonsWidth() > width;
         if (apply) {
             play_->setGeometry(0, y, buttonWidth(play_), buttons);
-            restart_->setGeometry(buttonWidth(play_) + TRANSPORT_GAP,
-                                  y + (buttons - restart_->sizeHint().height()) / 2,
+            const int restartY =
+                stacked ? y + buttons + rowGap_ : y + (buttons - restart_->sizeHint().height()) / 2;
+            restart_->setGeometry(stacked ? 0 : buttonWidth(play_) + TRANSPORT_GAP, restartY,
                                   buttonWidth(restart_), restart_->sizeHint().height());
         }
+        if (stacked) y += restart_->sizeHint().height() + rowGap_;
         const int clockX = std::max(0, width - clockWidth());
         if (row == 0 && apply)
             clock_->setGeometry(clockX, y + (buttons - clockH) / 2, clockWidth(), clockH);

@@ -532,7 +532,7 @@ void settle() {
 
 // The play button keeps the width of ENGAGE and of STANDBY, RESTART its own, and the clock
 // that of its longest reading for the open Edition, at every width the window allows and at
-// the stacked widths below it: nothing is clipped and nothing overlaps.
+// every width below it: nothing is clipped and nothing overlaps.
 TEST_F(PlayerShellWidgetTest, TransportFitsWholeAtEveryWidthFromTheMinimumUp) {
     mount();
     auto* play = widget->identity()->playButton();
@@ -556,10 +556,10 @@ TEST_F(PlayerShellWidgetTest, TransportFitsWholeAtEveryWidthFromTheMinimumUp) {
         shell->frame();
         for (bool playing : {true, false}) {
             if (!playing) shell->pause();
-            // The stacked widths, then every width from the window's minimum up (the side-by-side
-            // widths under the minimum, 960 … 1099, only a preview can reach).
-            for (int width = 580; width <= 1700; width += width < 1100 ? 40 : 10) {
-                if (width >= PlayerShellWidget::STACK_BELOW && width < 1100) continue;
+            // The stacked widths, the side-by-side widths under the window's minimum (only a
+            // preview reaches them; RESTART may take its own row there), then every width from
+            // the minimum up.
+            for (int width = 580; width <= 1700; width += width < 1100 ? 20 : 10) {
                 widget->resize(width, 900);
                 settle();
                 SCOPED_TRACE(testing::Message() << "width " << width << " duration " << r.duration
