@@ -97,6 +97,11 @@ class HandProtocol {
     void enterStation(int index, std::string_view via);
     void releaseHome();
     std::string readout() const;
+    // Replaces the two status lines (the lens's own acts, such as clearing the trace).
+    void setStatusLines(std::string intention, std::string phrase) {
+        intention_ = std::move(intention);
+        phrase_ = std::move(phrase);
+    }
     // The ghost replay, once per rendered frame: sets the replayed chain values while the
     // sound is engaged, and answers the frame to draw.
     std::optional<ReplayFrame> driveReplay(double nowSeconds);
