@@ -49,8 +49,8 @@ void button(canvas::Canvas2D& ctx, const HandBox& b, std::string_view text, bool
     ctx.setLineWidth(1);
     ctx.setStrokeStyle(on ? wash(PIG.amber, 0.85) : wash(PIG.ash, 0.5));
     ctx.strokeRect(b.x, b.y, b.w, b.h);
-    label(ctx, text, b.x + b.w / 2, b.y + b.h / 2 + 3, on ? wash(PIG.amber, 0.95) : wash(PIG.ivoryDim, 0.8),
-          TextAlign::Center);
+    label(ctx, text, b.x + b.w / 2, b.y + b.h / 2 + 3,
+          on ? wash(PIG.amber, 0.95) : wash(PIG.ivoryDim, 0.8), TextAlign::Center);
 }
 
 // The grammar's mirrored hand position on the aperture.
@@ -169,7 +169,8 @@ void combObject(canvas::Canvas2D& ctx, double cx, double cy, double size, const 
         const bool chosen = static_cast<int>(i) + 1 == s.protocol.values().spectrum.partial;
         const double hgt = 1.4 * size * partials[i];
         ctx.setFillStyle(wash(colour, chosen ? 0.9 : 0.45));
-        ctx.fillRect(cx - size + barW * static_cast<double>(i) + 2, cy + 0.7 * size - hgt, barW - 4, hgt);
+        ctx.fillRect(cx - size + barW * static_cast<double>(i) + 2, cy + 0.7 * size - hgt, barW - 4,
+                     hgt);
     }
 }
 
@@ -191,9 +192,10 @@ void nodesObject(canvas::Canvas2D& ctx, double w, double h, const HandScene& s) 
     ctx.stroke();
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const bool chosen = static_cast<int>(i) == s.protocol.selectedNode();
-        star(ctx, nodes[i].x * w, nodes[i].y * h, 6 + 10 * nodes[i].level, colour, chosen ? 1 : 0.55);
-        label(ctx, "N" + std::to_string(i + 1), nodes[i].x * w, nodes[i].y * h + 26, wash(colour, 0.7),
-              TextAlign::Center);
+        star(ctx, nodes[i].x * w, nodes[i].y * h, 6 + 10 * nodes[i].level, colour,
+             chosen ? 1 : 0.55);
+        label(ctx, "N" + std::to_string(i + 1), nodes[i].x * w, nodes[i].y * h + 26,
+              wash(colour, 0.7), TextAlign::Center);
     }
 }
 
@@ -201,11 +203,20 @@ void activeObject(canvas::Canvas2D& ctx, double w, double h, const HandScene& s)
     const int i = s.protocol.stationIndex();
     const double cx = w / 2, cy = h * 0.44, size = 0.13 * std::min(w, h) + 20;
     switch (i) {
-        case eh::APERTURE_STATION: irisObject(ctx, cx, cy, size, s); break;
-        case eh::SPACE_STATION: roomObject(ctx, cx, cy, size, s); break;
-        case eh::SPECTRUM_STATION: combObject(ctx, cx, cy, size, s); break;
-        case eh::NODES_STATION: nodesObject(ctx, w, h, s); break;
-        default: break;
+        case eh::APERTURE_STATION:
+            irisObject(ctx, cx, cy, size, s);
+            break;
+        case eh::SPACE_STATION:
+            roomObject(ctx, cx, cy, size, s);
+            break;
+        case eh::SPECTRUM_STATION:
+            combObject(ctx, cx, cy, size, s);
+            break;
+        case eh::NODES_STATION:
+            nodesObject(ctx, w, h, s);
+            break;
+        default:
+            break;
     }
     const auto& st = eh::STATIONS[static_cast<std::size_t>(i)];
     label(ctx, std::string(st.label) + " · " + std::string(st.object), cx, cy + size + 30,
@@ -246,10 +257,14 @@ void ghostLayer(canvas::Canvas2D& ctx, double w, double h, const HandScene& s) {
     if (s.follow) {
         const auto& f = *s.follow;
         const double x = screenX(f.targetX, w), y = f.targetY * h;
-        ring(ctx, x, y, 0.16 * h, wash(f.onPath ? PIG.sage : PIG.iron, 0.35 + 0.5 * f.closeness), 1.5);
-        std::string text = "FOLLOW " + eh::percentText(f.progress) + "% · ACCURACY " + eh::percentText(f.accuracy) + "%";
-        if (f.verdict == eh::Verdict::Traced) text = "TRACED · " + eh::percentText(f.accuracy) + "% — THE PHRASE DEVELOPS";
-        if (f.verdict == eh::Verdict::Drifted) text = "DRIFTED · " + eh::percentText(f.accuracy) + "%";
+        ring(ctx, x, y, 0.16 * h, wash(f.onPath ? PIG.sage : PIG.iron, 0.35 + 0.5 * f.closeness),
+             1.5);
+        std::string text = "FOLLOW " + eh::percentText(f.progress) + "% · ACCURACY " +
+                           eh::percentText(f.accuracy) + "%";
+        if (f.verdict == eh::Verdict::Traced)
+            text = "TRACED · " + eh::percentText(f.accuracy) + "% — THE PHRASE DEVELOPS";
+        if (f.verdict == eh::Verdict::Drifted)
+            text = "DRIFTED · " + eh::percentText(f.accuracy) + "%";
         label(ctx, text, x, y - 0.16 * h - 8, wash(PIG.ivory, 0.8), TextAlign::Center);
     }
 }
@@ -274,8 +289,9 @@ void tutorScene(canvas::Canvas2D& ctx, double w, double h, const HandScene& s) {
     const double cx = w / 2, cy = h * 0.44;
     ghostHand(ctx, cx, cy, 0.12 * std::min(w, h), tutor.demoAmt());
     const auto& etude = tutor.etude();
-    label(ctx, "ÉTUDE " + std::to_string(tutor.index() + 1) + "/" + std::to_string(tutor.total()) +
-                   " · " + std::string(etude.name) + " · " + std::string(etude.title),
+    label(ctx,
+          "ÉTUDE " + std::to_string(tutor.index() + 1) + "/" + std::to_string(tutor.total()) +
+              " · " + std::string(etude.name) + " · " + std::string(etude.title),
           cx, cy - 0.16 * std::min(w, h) - 10, wash(PIG.amber, 0.9), TextAlign::Center, TEXT);
     label(ctx, tutor.instruction(), cx, cy + 0.16 * std::min(w, h) + 18, wash(PIG.ivory, 0.85),
           TextAlign::Center, TEXT);
@@ -314,7 +330,8 @@ void relationBridge(canvas::Canvas2D& ctx, double w, double h, const HandScene& 
     ctx.setStrokeStyle(wash(PIG.copper, 0.6));
     ctx.beginPath();
     ctx.moveTo(screenX(a.sx, w), a.py * h);
-    ctx.quadraticCurveTo(w * (a.sx + b.sx) / 2, h * std::min(a.py, b.py) - 40, screenX(b.sx, w), b.py * h);
+    ctx.quadraticCurveTo(w * (a.sx + b.sx) / 2, h * std::min(a.py, b.py) - 40, screenX(b.sx, w),
+                         b.py * h);
     ctx.stroke();
     label(ctx, eh::relationName(s.protocol.relation()), w * (a.sx + b.sx) / 2,
           h * std::min(a.py, b.py) - 26, wash(PIG.copper, 0.85), TextAlign::Center);
@@ -322,23 +339,28 @@ void relationBridge(canvas::Canvas2D& ctx, double w, double h, const HandScene& 
 
 void header(canvas::Canvas2D& ctx, const HandScene& s) {
     label(ctx, "HANDMADE", 14, 26, wash(PIG.ivory, 0.9), TextAlign::Left, TITLE);
-    label(ctx, "L·13 · GRAMMAR " + std::string(eh::HAND_GRAMMAR_VERSION), 104, 25, wash(PIG.ash, 0.75));
+    label(ctx, "L·13 · GRAMMAR " + std::string(eh::HAND_GRAMMAR_VERSION), 104, 25,
+          wash(PIG.ash, 0.75));
     label(ctx, s.protocol.intention(), 14, 72, wash(PIG.amber, 0.9), TextAlign::Left, TEXT);
     label(ctx, s.protocol.phrase(), 14, 86, wash(PIG.ivoryDim, 0.75));
 }
 
 void footer(canvas::Canvas2D& ctx, double w, double h, const HandScene& s) {
     label(ctx, s.protocol.readout(), 14, h - 62, wash(PIG.ivoryDim, 0.8));
-    label(ctx, s.status, 14, h - 42, wash(s.failed ? PIG.iron : PIG.ivory, 0.9), TextAlign::Left, TEXT);
+    label(ctx, s.status, 14, h - 42, wash(s.failed ? PIG.iron : PIG.ivory, 0.9), TextAlign::Left,
+          TEXT);
     label(ctx, s.detail, 14, h - 26, wash(PIG.ash, 0.85));
-    label(ctx, "CAMERA FRAMES STAY ON THIS MACHINE", w - 14, h - 26, wash(PIG.ash, 0.55), TextAlign::Right);
+    label(ctx, "CAMERA FRAMES STAY ON THIS MACHINE", w - 14, h - 26, wash(PIG.ash, 0.55),
+          TextAlign::Right);
 }
 
 void sensorLamp(canvas::Canvas2D& ctx, double w, double h, const HandScene& s) {
     if (s.calibrating) {
         const double pulse = 0.5 + 0.5 * std::sin(s.t * 4);
-        ring(ctx, w / 2, h * 0.44, 0.13 * std::min(w, h) + 10 * pulse, wash(PIG.amber, 0.2 + 0.3 * pulse), 1.5);
-        label(ctx, "OPENING THE LOCAL HAND SENSOR", w / 2, h * 0.44 + 4, wash(PIG.amber, 0.8), TextAlign::Center);
+        ring(ctx, w / 2, h * 0.44, 0.13 * std::min(w, h) + 10 * pulse,
+             wash(PIG.amber, 0.2 + 0.3 * pulse), 1.5);
+        label(ctx, "OPENING THE LOCAL HAND SENSOR", w / 2, h * 0.44 + 4, wash(PIG.amber, 0.8),
+              TextAlign::Center);
     }
     const bool lit = s.lamp == "TRACKING" || s.lamp == "SEARCHING" || s.lamp == "OPENING";
     disc(ctx, w - 110, h - 45, 4, wash(lit ? PIG.sage : PIG.ash, lit ? 0.9 : 0.5));
@@ -386,8 +408,10 @@ void tabs(canvas::Canvas2D& ctx, const HandScene& s) {
     if (!s.ghostOn) return;
     const auto& recorder = s.protocol.recorder();
     const bool phrase = recorder.lastPhrase() != nullptr;
-    button(ctx, l.replay, recorder.isReplaying() ? "STOP REPLAY" : "REPLAY", recorder.isReplaying() && phrase);
-    button(ctx, l.follow, s.follow && s.follow->verdict == eh::Verdict::None ? "STOP FOLLOW" : "FOLLOW", false);
+    button(ctx, l.replay, recorder.isReplaying() ? "STOP REPLAY" : "REPLAY",
+           recorder.isReplaying() && phrase);
+    button(ctx, l.follow,
+           s.follow && s.follow->verdict == eh::Verdict::None ? "STOP FOLLOW" : "FOLLOW", false);
     button(ctx, l.clearTrace, "CLEAR TRACE", false);
 }
 
@@ -395,10 +419,14 @@ void tabs(canvas::Canvas2D& ctx, const HandScene& s) {
 
 canvas::Colour stationColour(int station) {
     switch (station) {
-        case eh::APERTURE_STATION: return PIG.amber;
-        case eh::SPACE_STATION: return PIG.copper;
-        case eh::SPECTRUM_STATION: return PIG.sage;
-        default: return PIG.ivory;
+        case eh::APERTURE_STATION:
+            return PIG.amber;
+        case eh::SPACE_STATION:
+            return PIG.copper;
+        case eh::SPECTRUM_STATION:
+            return PIG.sage;
+        default:
+            return PIG.ivory;
     }
 }
 

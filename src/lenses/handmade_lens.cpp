@@ -68,21 +68,11 @@ void HandmadeLens::render(canvas::Canvas2D& ctx, double w, double h, const LiveS
     advance();
     footerDetail_ = observePerformance_ ? metricsLine() : sensor_.detail();
     const auto crumbs = breadcrumb();
-    const HandScene scene{protocol_,
-                          tutor_,
-                          sensor_.presentation().sample(now),
-                          replay_,
-                          followFrame_,
-                          layout_,
-                          sensor_.status(),
-                          footerDetail_,
-                          lampWord(),
-                          crumbs,
-                          codexOpen_,
-                          ghostOn_,
-                          fullScreen(),
-                          sensor_.failed(),
-                          sensor_.calibrating(),
+    const HandScene scene{protocol_,        tutor_,           sensor_.presentation().sample(now),
+                          replay_,          followFrame_,     layout_,
+                          sensor_.status(), footerDetail_,    lampWord(),
+                          crumbs,           codexOpen_,       ghostOn_,
+                          fullScreen(),     sensor_.failed(), sensor_.calibrating(),
                           state.t};
     drawHandmade(ctx, w, h, scene);
 }
@@ -98,8 +88,10 @@ void HandmadeLens::advance() {
 std::string HandmadeLens::metricsLine() const {
     const auto perf = trackingPerformance();
     char line[160];
-    const std::string age = perf.resultAgeMs ? std::to_string(static_cast<long>(*perf.resultAgeMs)) : "--";
-    std::snprintf(line, sizeof line, "OBSERVE · RENDER %.0f FPS · SENSOR %.0f FPS · INFERENCE %.1f MS · AGE %s MS",
+    const std::string age =
+        perf.resultAgeMs ? std::to_string(static_cast<long>(*perf.resultAgeMs)) : "--";
+    std::snprintf(line, sizeof line,
+                  "OBSERVE · RENDER %.0f FPS · SENSOR %.0f FPS · INFERENCE %.1f MS · AGE %s MS",
                   perf.renderFps, perf.sampleFps, perf.inferenceMs, age.c_str());
     return line;
 }
@@ -126,7 +118,8 @@ std::vector<std::string> HandmadeLens::breadcrumb() const {
         const int finger = protocol_.grippedFinger();
         if (finger >= 0) {
             entry += " · ";
-            entry += STATIONS[static_cast<std::size_t>(engine::hand::stationForFinger(finger))].fingerLabel;
+            entry += STATIONS[static_cast<std::size_t>(engine::hand::stationForFinger(finger))]
+                         .fingerLabel;
         }
         crumbs.push_back(std::move(entry));
     }
@@ -307,7 +300,8 @@ void HandmadeLens::toggleTutor() {
 
 void HandmadeLens::copyDiagnostic() {
     const std::string report = sensor_.report();
-    const bool copied = services_ != nullptr && services_->copyToClipboard && services_->copyToClipboard(report);
+    const bool copied =
+        services_ != nullptr && services_->copyToClipboard && services_->copyToClipboard(report);
     if (copied) {
         sensor_.setDetail("DIAGNOSTIC COPIED - PASTE IT INTO YOUR REPORT");
         return;

@@ -13,7 +13,8 @@ namespace {
 namespace hs = hand_status;
 using engine::hand::SensorError;
 
-constexpr std::string_view RETRY_CAMERA = "THE CAMERA DID NOT OPEN - CLOSE OTHER CAMERA APPS AND RETRY";
+constexpr std::string_view RETRY_CAMERA =
+    "THE CAMERA DID NOT OPEN - CLOSE OTHER CAMERA APPS AND RETRY";
 
 std::string upper(std::string_view text) {
     std::string out(text);
@@ -88,19 +89,21 @@ void HandSensor::activate() {
     stage_ = Stage::OpeningCamera;
     camera_ = camera;
     const int request = request_;
-    camera->open(engine::hand::CameraRequest{}, [this, camera, request](std::optional<SensorError> error) {
-        if (request != request_) {
-            camera->close();  // an abandoned activation keeps nothing open
-            return;
-        }
-        cameraOpened(request, std::move(error));
-    });
+    camera->open(engine::hand::CameraRequest{},
+                 [this, camera, request](std::optional<SensorError> error) {
+                     if (request != request_) {
+                         camera->close();  // an abandoned activation keeps nothing open
+                         return;
+                     }
+                     cameraOpened(request, std::move(error));
+                 });
 }
 
 void HandSensor::cameraOpened(int request, std::optional<SensorError> error) {
     if (error) {
         if (error->name == "NotAllowedError" || error->name == "PermissionDeniedError") {
-            fail("camera", *error, hs::CAMERA_CLOSED, "PERMISSION WAS NOT GIVEN - PRESS TO TRY AGAIN");
+            fail("camera", *error, hs::CAMERA_CLOSED,
+                 "PERMISSION WAS NOT GIVEN - PRESS TO TRY AGAIN");
         } else {
             fail("camera", *error, "CAMERA STREAM FAILED · " + upper(error->name), RETRY_CAMERA);
         }
@@ -131,15 +134,16 @@ void HandSensor::step(double aspect) {
 void HandSensor::waitForImage() {
     auto frame = camera_->takeFrame();
     if (frame && frame->width > 0 && frame->height > 0) {
-        diagnostics_.ok(nowMs(), "VIDEO METADATA",
-                        {{"width", std::to_string(frame->width)}, {"height", std::to_string(frame->height)}});
+        diagnostics_.ok(
+            nowMs(), "VIDEO METADATA",
+            {{"width", std::to_string(frame->width)}, {"height", std::to_string(frame->height)}});
         firstImage_ = std::move(frame);
         makeDetector();
         return;
     }
     if (nowMs() >= imageDeadline_) {
-        fail("video-metadata", {"TimeoutError", "no camera image within 8000 ms"}, hs::METADATA_FAILED,
-             "THE CAMERA IMAGE NEVER ARRIVED - PRESS TO RETRY");
+        fail("video-metadata", {"TimeoutError", "no camera image within 8000 ms"},
+             hs::METADATA_FAILED, "THE CAMERA IMAGE NEVER ARRIVED - PRESS TO RETRY");
     }
 }
 
@@ -247,7 +251,8 @@ std::string HandSensor::report() const {
     engine::hand::ReportContext context;
     context.engine = services_ != nullptr ? services_->engineDescription : "tovu hand sensor";
     context.platform = services_ != nullptr ? services_->platform : "";
-    context.takenIso = services_ != nullptr && services_->isoNow ? services_->isoNow() : isoUtcNow();
+    context.takenIso =
+        services_ != nullptr && services_->isoNow ? services_->isoNow() : isoUtcNow();
     context.status = status_;
     return diagnostics_.report(context);
 }

@@ -38,7 +38,8 @@ inline HandLandmarks makeHand(const HandSpec& spec) {
         lm[static_cast<std::size_t>(i)] = {x + ox, y + oy, 0};
     };
     auto tipAt = [&](double angle, double ext) {
-        return std::array<double, 2>{cx + std::sin(angle) * ext * s, cy - std::cos(angle) * ext * s};
+        return std::array<double, 2>{cx + std::sin(angle) * ext * s,
+                                     cy - std::cos(angle) * ext * s};
     };
     std::array<std::array<double, 2>, 5> tips{};
     tips[0] = tipAt(-80 * DEG, spec.ext[0]);

@@ -247,7 +247,8 @@ TEST(HandProtocol, ASecondHandsFistBindsThePartnerToThePrimary) {
     // at the ratio captured on entering BIND while the primary moves.
     const double noteBefore = rig.protocol.note().freq;
     const double ratio = rig.engine.voices()[2].freq / noteBefore;
-    for (int i = 1; i <= 20; ++i) rig.frame({testing::fist(0.3, 0.5), testing::three(0.7 + 0.005 * i, 0.5)});
+    for (int i = 1; i <= 20; ++i)
+        rig.frame({testing::fist(0.3, 0.5), testing::three(0.7 + 0.005 * i, 0.5)});
     ASSERT_NE(rig.protocol.note().freq, noteBefore);
     EXPECT_NEAR(rig.engine.voices()[2].freq / rig.protocol.note().freq, ratio, 1e-4);
     EXPECT_EQ(rig.protocol.feedback().modifier, "BIND");
@@ -268,7 +269,8 @@ TEST(HandProtocol, TheIntentHandStaysWhenHandsCross) {
 }
 
 TEST(HandProtocol, FocusQuantisesApertureCutoffsToThirteenValues) {
-    const std::set<double> allowed{180, 234, 304, 394, 512, 665, 863, 1121, 1456, 1890, 2455, 3188, 4140};
+    const std::set<double> allowed{180,  234,  304,  394,  512,  665, 863,
+                                   1121, 1456, 1890, 2455, 3188, 4140};
     Rig rig;
     rig.hold({testing::pinch(0.6, 0.5)}, 0.8);
     ASSERT_TRUE(rig.protocol.focused());

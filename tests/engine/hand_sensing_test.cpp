@@ -26,9 +26,9 @@ TEST(HandTrackingClock, KeepsAThirtyFrameCameraAtThirtySamples) {
 TEST(HandTrackingClock, RefusesRepeatsEarlyCallsAndNonFiniteTimes) {
     HandTrackingClock clock;
     EXPECT_TRUE(clock.shouldSample(1000, 5));
-    EXPECT_FALSE(clock.shouldSample(1040, 5));          // the same video frame
-    EXPECT_FALSE(clock.shouldSample(1031, 6));          // sooner than 33.33 − 1 ms
-    EXPECT_TRUE(clock.shouldSample(1032.5, 6));         // within the 1 ms tolerance
+    EXPECT_FALSE(clock.shouldSample(1040, 5));   // the same video frame
+    EXPECT_FALSE(clock.shouldSample(1031, 6));   // sooner than 33.33 − 1 ms
+    EXPECT_TRUE(clock.shouldSample(1032.5, 6));  // within the 1 ms tolerance
     EXPECT_FALSE(clock.shouldSample(NAN, 7));
     EXPECT_FALSE(clock.shouldSample(2000, INFINITY));
     EXPECT_EQ(clock.snapshot(2000).sampleCount, 2);
@@ -82,7 +82,8 @@ TEST(HandDiagnostics, ReportListsTheStagesOfTheActivation) {
     d.begin(12);
     d.ok(40, "CAMERA STREAM OPEN", {{"width", "640"}, {"height", "480"}});
     d.fail(8120, "video-metadata", {"TimeoutError", "no frame within 8000 ms"});
-    const std::string report = d.report({"tovu hand runner", "", "2026-01-02T03:04:05Z", "VIDEO METADATA FAILED"});
+    const std::string report =
+        d.report({"tovu hand runner", "", "2026-01-02T03:04:05Z", "VIDEO METADATA FAILED"});
     EXPECT_EQ(report,
               "TOVU 0.2.0 · HANDMADE DIAGNOSTIC\n"
               "engine: tovu hand runner\n"
@@ -94,7 +95,8 @@ TEST(HandDiagnostics, ReportListsTheStagesOfTheActivation) {
               "     40ms ok  CAMERA STREAM OPEN · width=640 height=480\n"
               "   8120ms FAIL video-metadata · TimeoutError: no frame within 8000 ms\n");
     ASSERT_EQ(console.size(), 3u);
-    EXPECT_EQ(console[2], "[HANDMADE]    8120ms FAIL video-metadata · TimeoutError: no frame within 8000 ms");
+    EXPECT_EQ(console[2],
+              "[HANDMADE]    8120ms FAIL video-metadata · TimeoutError: no frame within 8000 ms");
     EXPECT_EQ(d.activations(), 1);
 }
 
@@ -113,7 +115,8 @@ TEST(HandDiagnostics, KeepsSixtyFourEventsAndStartsAfreshPerActivation) {
 TEST(HandDiagnostics, StripsUserFoldersAndCutsLongText) {
     EXPECT_EQ(sanitizeDiagnostic("cannot read /home/ana/tovu/models/hand.tflite: missing"),
               "cannot read [path]: missing");
-    EXPECT_EQ(sanitizeDiagnostic("at C:\\Users\\ana\\x.bin and /Users/bo/y"), "at [path] and [path]");
+    EXPECT_EQ(sanitizeDiagnostic("at C:\\Users\\ana\\x.bin and /Users/bo/y"),
+              "at [path] and [path]");
     EXPECT_EQ(sanitizeDiagnostic("/usr/share/tovu/model.tflite"), "/usr/share/tovu/model.tflite");
     EXPECT_EQ(sanitizeDiagnostic(std::string(400, 'x')).size(), 300u);
 }

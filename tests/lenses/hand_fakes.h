@@ -23,7 +23,8 @@ class FakeCamera final : public eh::HandCamera {
     int closes = 0;
 
     bool available() const override { return hasService; }
-    void open(const eh::CameraRequest&, std::function<void(std::optional<eh::SensorError>)> done) override {
+    void open(const eh::CameraRequest&,
+              std::function<void(std::optional<eh::SensorError>)> done) override {
         ++opens;
         open_ = !openError;
         live_ = open_ && liveAfterOpen;
@@ -66,10 +67,12 @@ class FakeCamera final : public eh::HandCamera {
 // Answers each detection from a script of the detector's call count.
 class FakeDetector final : public eh::HandDetector {
   public:
-    explicit FakeDetector(std::function<std::vector<eh::HandLandmarks>(int call)> script, bool* failing = nullptr)
+    explicit FakeDetector(std::function<std::vector<eh::HandLandmarks>(int call)> script,
+                          bool* failing = nullptr)
         : script_(std::move(script)), failing_(failing) {}
     std::vector<eh::HandLandmarks> detectForVideo(const eh::VideoFrame&, double) override {
-        if (failing_ != nullptr && *failing_) throw std::runtime_error("the frame could not be processed");
+        if (failing_ != nullptr && *failing_)
+            throw std::runtime_error("the frame could not be processed");
         return script_(calls_++);
     }
 
@@ -80,9 +83,10 @@ class FakeDetector final : public eh::HandDetector {
 };
 
 // A factory that makes a scripted detector, or fails at a stage.
-inline eh::HandDetectorFactory detectorFactory(std::function<std::vector<eh::HandLandmarks>(int)> script,
-                                               bool* failing = nullptr) {
-    return [script = std::move(script), failing](const eh::HandDetectorOptions&) -> eh::DetectorOrFailure {
+inline eh::HandDetectorFactory detectorFactory(
+    std::function<std::vector<eh::HandLandmarks>(int)> script, bool* failing = nullptr) {
+    return [script = std::move(script),
+            failing](const eh::HandDetectorOptions&) -> eh::DetectorOrFailure {
         return std::make_unique<FakeDetector>(script, failing);
     };
 }

@@ -72,7 +72,8 @@ TEST(HandmadeLens, IsLensTwelveAndStartsIdle) {
     rig.frame();
     EXPECT_TRUE(rig.canvas.hasText("IDLE"));
     EXPECT_TRUE(rig.canvas.hasText("SENSOR · OFF"));
-    for (const auto& station : eh::STATIONS) EXPECT_TRUE(rig.canvas.hasText(std::string(station.label)));
+    for (const auto& station : eh::STATIONS)
+        EXPECT_TRUE(rig.canvas.hasText(std::string(station.label)));
     EXPECT_FALSE(rig.canvas.hasText("COPY DIAGNOSTIC"));
     EXPECT_EQ(rig.camera.opens, 0);
 }
@@ -103,9 +104,15 @@ struct FailureCase {
 
 TEST(HandmadeLens, EveryFailedStageShowsItsStatusReleasesTheCameraAndOffersTheReport) {
     const std::vector<FailureCase> cases{
-        {"refused", [](Rig& r) { r.camera.openError = eh::SensorError{"NotAllowedError", "denied"}; },
+        {"refused",
+         [](Rig& r) {
+             r.camera.openError = eh::SensorError{"NotAllowedError", "denied"};
+         },
          "CAMERA CLOSED", "PERMISSION WAS NOT GIVEN - PRESS TO TRY AGAIN"},
-        {"busy", [](Rig& r) { r.camera.openError = eh::SensorError{"NotReadableError", "in use"}; },
+        {"busy",
+         [](Rig& r) {
+             r.camera.openError = eh::SensorError{"NotReadableError", "in use"};
+         },
          "CAMERA STREAM FAILED · NOTREADABLEERROR",
          "THE CAMERA DID NOT OPEN - CLOSE OTHER CAMERA APPS AND RETRY"},
         {"not live", [](Rig& r) { r.camera.liveAfterOpen = false; }, "CAMERA TRACK ENDED",
@@ -115,16 +122,22 @@ TEST(HandmadeLens, EveryFailedStageShowsItsStatusReleasesTheCameraAndOffersTheRe
         {"no factory", [](Rig& r) { r.services.detectorFactory = nullptr; }, "HAND MODULE FAILED",
          "THE HAND ENGINE MODULE DID NOT LOAD - PRESS TO RETRY"},
         {"runtime",
-         [](Rig& r) { r.services.detectorFactory = testing::failingFactory("wasm", {"RuntimeError", "no kernels"}); },
+         [](Rig& r) {
+             r.services.detectorFactory =
+                 testing::failingFactory("wasm", {"RuntimeError", "no kernels"});
+         },
          "HAND RUNTIME FAILED", "THE HAND ENGINE RUNTIME DID NOT START - PRESS TO RETRY"},
         {"missing model",
          [](Rig& r) {
-             r.services.detectorFactory =
-                 testing::failingFactory("model", {"ModelLoadError", "hand_landmark_full.tflite is missing"});
+             r.services.detectorFactory = testing::failingFactory(
+                 "model", {"ModelLoadError", "hand_landmark_full.tflite is missing"});
          },
          "MODEL LOAD FAILED", "THE HAND MODEL DID NOT LOAD - PRESS TO RETRY"},
         {"engine",
-         [](Rig& r) { r.services.detectorFactory = testing::failingFactory("engine", {"EngineError", "unsupported op"}); },
+         [](Rig& r) {
+             r.services.detectorFactory =
+                 testing::failingFactory("engine", {"EngineError", "unsupported op"});
+         },
          "HAND ENGINE FAILED", "THE HAND MODELS COULD NOT BE PREPARED TO RUN - PRESS TO RETRY"},
     };
     for (const auto& c : cases) {
@@ -378,7 +391,9 @@ TEST(HandmadeLens, TheFooterCanShowTheSensingRates) {
     rig.lens.setObservePerformance(true);
     rig.pressEmpty();
     rig.frames(1);
-    EXPECT_EQ(rig.lens.footerDetail().rfind("OBSERVE · RENDER 30 FPS · SENSOR 30 FPS · INFERENCE 0.0 MS · AGE ", 0), 0u)
+    EXPECT_EQ(rig.lens.footerDetail().rfind(
+                  "OBSERVE · RENDER 30 FPS · SENSOR 30 FPS · INFERENCE 0.0 MS · AGE ", 0),
+              0u)
         << rig.lens.footerDetail();
 }
 

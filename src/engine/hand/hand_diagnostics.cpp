@@ -97,7 +97,9 @@ std::string HandDiagnostics::line(const DiagnosticEvent& event) {
 std::string HandDiagnostics::report(const ReportContext& context) const {
     std::string text = std::string(DIAGNOSTIC_LABEL) + " · HANDMADE DIAGNOSTIC\n";
     text += "engine: " + sanitizeDiagnostic(context.engine) + "\n";
-    text += "platform: " + sanitizeDiagnostic(context.platform.empty() ? "unknown" : context.platform) + "\n";
+    text +=
+        "platform: " + sanitizeDiagnostic(context.platform.empty() ? "unknown" : context.platform) +
+        "\n";
     text += "taken: " + sanitizeDiagnostic(context.takenIso) + "\n";
     text += "status: " + sanitizeDiagnostic(context.status) + "\n";
     text += "stages:\n";

@@ -20,7 +20,7 @@ struct DiagnosticEvent {
     std::string stage;
     bool ok = true;
     std::vector<std::pair<std::string, std::string>> details;  // ok events
-    SensorError error;                                          // failures
+    SensorError error;                                         // failures
 };
 
 // Where the report comes from, filled by the caller.

@@ -10,8 +10,8 @@ namespace {
 
 constexpr double POSE_THRESHOLD = 1.05;
 constexpr std::array<int, 5> PALM_POINTS{0, 5, 9, 13, 17};
-constexpr std::array<std::string_view, 12> NOTE_NAMES{"C", "C♯", "D", "E♭", "E", "F",
-                                                       "F♯", "G", "A♭", "A", "B♭", "B"};
+constexpr std::array<std::string_view, 12> NOTE_NAMES{"C",  "C♯", "D",  "E♭", "E",  "F",
+                                                      "F♯", "G",  "A♭", "A",  "B♭", "B"};
 
 double distance(const HandPoint& a, double x, double y) {
     return std::hypot(a.x - x, a.y - y);
@@ -59,7 +59,8 @@ HandMetrics handMetrics(const HandLandmarks& lm) {
     m.sx = 1 - m.px;
     m.size = distance(lm[9], lm[0]) + 1e-6;
     double spread = 0;
-    for (const int tip : {8, 12, 16, 20}) spread += distance(lm[static_cast<std::size_t>(tip)], m.px, m.py);
+    for (const int tip : {8, 12, 16, 20})
+        spread += distance(lm[static_cast<std::size_t>(tip)], m.px, m.py);
     m.openness = spread / 4 / m.size;
     m.pinch = contactOf(lm, m.size, 8);
     return m;
@@ -75,14 +76,22 @@ Extensions fingerExtensions(const HandLandmarks& lm) {
 
 std::string_view poseName(Pose pose) {
     switch (pose) {
-        case Pose::Open: return "open";
-        case Pose::Fist: return "fist";
-        case Pose::Thumb: return "thumb";
-        case Pose::Point: return "point";
-        case Pose::L: return "L";
-        case Pose::Peace: return "peace";
-        case Pose::Three: return "three";
-        case Pose::Claw: return "claw";
+        case Pose::Open:
+            return "open";
+        case Pose::Fist:
+            return "fist";
+        case Pose::Thumb:
+            return "thumb";
+        case Pose::Point:
+            return "point";
+        case Pose::L:
+            return "L";
+        case Pose::Peace:
+            return "peace";
+        case Pose::Three:
+            return "three";
+        case Pose::Claw:
+            return "claw";
     }
     return "open";
 }
@@ -139,7 +148,8 @@ Mudra inferMudra(std::span<const ObservedHand> hands) {
     if (hands.empty()) return {};
     const ObservedHand& first = hands.front();
     int threeLong = 0;
-    for (const int f : {MIDDLE, RING, PINKY}) threeLong += first.ext[static_cast<std::size_t>(f)] > 1.04 ? 1 : 0;
+    for (const int f : {MIDDLE, RING, PINKY})
+        threeLong += first.ext[static_cast<std::size_t>(f)] > 1.04 ? 1 : 0;
     const double focus = clamp01((first.metrics.pinch - 0.58) / 0.30) * clamp01(threeLong / 3.0);
     if (focus > 0.58) return {"M-01", "FOCUS", focus};
     if (hands.size() >= 2) {
@@ -191,14 +201,17 @@ const std::vector<CodexSection>& grammarCodex() {
               {"pinch", "PINCH", "ISOLATES A REGION MOVEMENT REVEALED — FOCUS"},
               {"two", "TWO HANDS", "ESTABLISHES A RELATION — DISTANCE, ORBIT, UNION"},
               {"motion", "MOTION", "A FAST PASS STRIKES ONE ACCENT"},
-              {"pose", "POSE @ NODES", "ONLY NODES NAMES THE CHORD — VOICE · FIFTH · TRIAD · FIELD"}}},
+              {"pose", "POSE @ NODES",
+               "ONLY NODES NAMES THE CHORD — VOICE · FIFTH · TRIAD · FIELD"}}},
             {"GRAMMAR · MOVEMENT BECOMES A SENTENCE",
              "gesture gives meaning; returning develops what was inscribed",
              {{"enter", "ENTER", "AN INTENTIONAL ACT — ADDRESS ONE STATION, HOLD 700MS"},
-              {"pinch", "INDEX · THUMB", "SHAPES THE SELECTED OBJECT — AT HOME IT ADDRESSES APERTURE"},
+              {"pinch", "INDEX · THUMB",
+               "SHAPES THE SELECTED OBJECT — AT HOME IT ADDRESSES APERTURE"},
               {"fist", "FIST", "HOLDS NOW — A SHORT HOLD MARKS, A LONG HOLD WRITES THE TRAJECTORY"},
               {"swipe", "SWIPE ←→", "TRAVERSAL — MOVE TO THE NEXT OR PREVIOUS OBJECT"},
-              {"pinky", "PINKY · THUMB", "RETURN — THE PINKY LEAVES; THE INDEX SHAPES. THEY CANNOT COLLIDE"},
+              {"pinky", "PINKY · THUMB",
+               "RETURN — THE PINKY LEAVES; THE INDEX SHAPES. THEY CANNOT COLLIDE"},
               {"open", "OPEN", "RELEASES THE GRIP AND KEEPS THE OBJECT — COARSE PLAY CONTINUES"}}},
             {"STATIONS · FOUR FINGER-ADDRESSABLE OBJECTS",
              "index · middle · ring · pinky — inside NODES the finger names the voice",

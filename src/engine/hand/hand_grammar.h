@@ -109,7 +109,9 @@ inline constexpr std::array<int, 21> SCALE = [] {
     constexpr std::array<int, 7> steps{0, 2, 3, 5, 7, 8, 10};
     std::array<int, 21> scale{};
     for (int octave = 0; octave < 3; ++octave) {
-        for (int s = 0; s < 7; ++s) scale[static_cast<std::size_t>(octave * 7 + s)] = 45 + 12 * octave + steps[static_cast<std::size_t>(s)];
+        for (int s = 0; s < 7; ++s)
+            scale[static_cast<std::size_t>(octave * 7 + s)] =
+                45 + 12 * octave + steps[static_cast<std::size_t>(s)];
     }
     return scale;
 }();
@@ -140,8 +142,8 @@ inline constexpr double APERTURE_OPEN = 1.55;
 
 // The 21 skeleton edges.
 inline constexpr std::array<std::array<int, 2>, 21> HAND_CONNECTIONS{{
-    {0, 1},  {1, 2},   {2, 3},   {3, 4},   {0, 5},   {5, 6},   {6, 7},
-    {7, 8},  {5, 9},   {9, 10},  {10, 11}, {11, 12}, {9, 13},  {13, 14},
+    {0, 1},   {1, 2},   {2, 3},   {3, 4},   {0, 5},   {5, 6},   {6, 7},
+    {7, 8},   {5, 9},   {9, 10},  {10, 11}, {11, 12}, {9, 13},  {13, 14},
     {14, 15}, {15, 16}, {13, 17}, {17, 18}, {18, 19}, {19, 20}, {0, 17},
 }};
 

@@ -10,7 +10,7 @@ namespace tovu::engine::hand {
 namespace {
 
 constexpr std::array<double, 12> DEFAULT_SCULPT{1,    0.72, 0.48, 0.34, 0.25, 0.19,
-                                                 0.14, 0.10, 0.08, 0.06, 0.04, 0.03};
+                                                0.14, 0.10, 0.08, 0.06, 0.04, 0.03};
 constexpr double POSE_SETTLE = 0.18;      // s a new pose must last
 constexpr double DWELL = 0.70;            // s inside a station circle to enter it
 constexpr double STATION_RADIUS = 0.075;  // of the aperture height
@@ -42,7 +42,8 @@ void HandProtocol::bind(HandSound* sound, std::function<void()> onChange) {
 
 const ObservedHand* HandProtocol::primary() const {
     if (observed_.empty()) return nullptr;
-    return &observed_[static_cast<std::size_t>(std::clamp(primaryIndex_, 0, int(observed_.size()) - 1))];
+    return &observed_[static_cast<std::size_t>(
+        std::clamp(primaryIndex_, 0, int(observed_.size()) - 1))];
 }
 
 const Station* HandProtocol::station() const {
@@ -86,10 +87,9 @@ void HandProtocol::ingest(const std::vector<HandLandmarks>& landmarks, double no
 void HandProtocol::observe(const std::vector<HandLandmarks>& landmarks) {
     observed_.clear();
     for (const auto& lm : landmarks) observed_.push_back(observeHand(lm));
-    std::stable_sort(observed_.begin(), observed_.end(),
-                     [](const ObservedHand& a, const ObservedHand& b) {
-                         return a.metrics.sx < b.metrics.sx;
-                     });
+    std::stable_sort(
+        observed_.begin(), observed_.end(),
+        [](const ObservedHand& a, const ObservedHand& b) { return a.metrics.sx < b.metrics.sx; });
 }
 
 void HandProtocol::selectPrimary() {
@@ -195,7 +195,9 @@ void HandProtocol::readSignals(double nowMs) {
     signals_.pinch = approachTo(signals_.pinch, clamp01(m.pinch), 0.25, elapsed);
     if (observed_.size() >= 2) {
         signals_.span = clamp01(handDistance(observed_[0], observed_[1]));
-        signals_.relation = signals_.span < 0.20 ? "UNION" : signals_.span > 0.52 ? "EXPAND" : "WITH";
+        signals_.relation = signals_.span < 0.20   ? "UNION"
+                            : signals_.span > 0.52 ? "EXPAND"
+                                                   : "WITH";
     } else {
         signals_.span = approachTo(signals_.span, 0.18, 0.12, elapsed);
         signals_.relation = "SOLO";
@@ -304,7 +306,8 @@ void HandProtocol::buildNodes() {
     constexpr std::array<int, 3> SCALE_STEPS{7, 10, 13};
     constexpr std::array<double, 3> LEVELS{0.44, 0.25, 0.16};
     for (std::size_t i = 0; i < 3; ++i) {
-        Node node{XS[i], YS[i], midiToFreq(SCALE[static_cast<std::size_t>(SCALE_STEPS[i])]), LEVELS[i]};
+        Node node{XS[i], YS[i], midiToFreq(SCALE[static_cast<std::size_t>(SCALE_STEPS[i])]),
+                  LEVELS[i]};
         if (sound_ != nullptr) {
             node.freq = sound_->voices()[i].freq;
             node.level = sound_->voices()[i].level;
@@ -379,8 +382,8 @@ void HandProtocol::recordTrace() {
     s.note = note_.midi;
     s.shape = grabbed_;
     if (sound_ != nullptr) {
-        s.params = {sound_->cutoff(), sound_->resonance(), sound_->drive(),
-                    sound_->chamber(), sound_->echo(),     sound_->suiteSpread()};
+        s.params = {sound_->cutoff(),  sound_->resonance(), sound_->drive(),
+                    sound_->chamber(), sound_->echo(),      sound_->suiteSpread()};
     }
     recorder_.sample(s);
 }

@@ -7,10 +7,14 @@ namespace tovu::engine::hand {
 
 std::string_view relationName(Relation relation) {
     switch (relation) {
-        case Relation::Solo: return "SOLO";
-        case Relation::Mirror: return "MIRROR";
-        case Relation::Counterpoint: return "COUNTERPOINT";
-        case Relation::Bind: return "BIND";
+        case Relation::Solo:
+            return "SOLO";
+        case Relation::Mirror:
+            return "MIRROR";
+        case Relation::Counterpoint:
+            return "COUNTERPOINT";
+        case Relation::Bind:
+            return "BIND";
     }
     return "SOLO";
 }
@@ -24,7 +28,8 @@ void HandProtocol::composeFeedback() {
     if (relation_ != Relation::Solo) {
         f.modifier = relationName(relation_);
     } else if (grippedFinger_ >= 0) {
-        f.modifier = STATIONS[static_cast<std::size_t>(stationForFinger(grippedFinger_))].fingerLabel;
+        f.modifier =
+            STATIONS[static_cast<std::size_t>(stationForFinger(grippedFinger_))].fingerLabel;
     } else if (focused()) {
         f.modifier = "FOCUS";
     } else if (united()) {
@@ -52,11 +57,13 @@ void HandProtocol::playingFeedback() {
     switch (stationIndex_) {
         case APERTURE_STATION:
             f.object = "APERTURE · FILTER IRIS";
-            f.param = "IRIS " + numberText(v.aperture.cutoff) + " HZ · Q " + numberText(v.aperture.resonance);
+            f.param = "IRIS " + numberText(v.aperture.cutoff) + " HZ · Q " +
+                      numberText(v.aperture.resonance);
             break;
         case SPACE_STATION:
             f.object = "SPACE · ROOM";
-            f.param = "ROOM " + percentText(v.space.chamber) + "% · ECHO " + percentText(v.space.echo) + "%";
+            f.param = "ROOM " + percentText(v.space.chamber) + "% · ECHO " +
+                      percentText(v.space.echo) + "%";
             break;
         case SPECTRUM_STATION:
             f.object = "SPECTRUM · PARTIAL " + std::to_string(v.spectrum.partial);
@@ -91,7 +98,8 @@ std::string HandProtocol::readout() const {
     const Feedback& f = feedback_;
     if (f.hands == 0) return "NO HAND — THE LAST STATE HOLDS";
     if (f.uncertain) return "UNCERTAIN " + percentText(f.confidence) + "% — HOLD THE SHAPE";
-    std::string line = f.gesture + " " + percentText(f.confidence) + "% — " + f.object + " — " + f.param;
+    std::string line =
+        f.gesture + " " + percentText(f.confidence) + "% — " + f.object + " — " + f.param;
     if (!f.modifier.empty()) line += " · " + f.modifier;
     return line;
 }

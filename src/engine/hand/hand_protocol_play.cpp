@@ -100,7 +100,8 @@ void HandProtocol::fileMark() {
     const Station& s = STATIONS[static_cast<std::size_t>(stationIndex_)];
     const ObservedHand& p = *primary();
     StateMark mark;
-    mark.id = std::string(s.id) + "-" + std::to_string(static_cast<long long>(core::roundHalfUp(now_ * 1000)));
+    mark.id = std::string(s.id) + "-" +
+              std::to_string(static_cast<long long>(core::roundHalfUp(now_ * 1000)));
     mark.station = std::string(s.id);
     mark.label = std::string(s.label);
     mark.sx = p.metrics.sx;
@@ -164,7 +165,8 @@ void HandProtocol::followOrShape() {
         return;
     }
     confidence_ = std::max(0.4, grabConfidence_);
-    intention_ = grabConfidence_ > 0.4 ? "HOLD THE CONTACT TO SHAPE" : "THE FIELD FOLLOWS - PINCH TO SHAPE";
+    intention_ =
+        grabConfidence_ > 0.4 ? "HOLD THE CONTACT TO SHAPE" : "THE FIELD FOLLOWS - PINCH TO SHAPE";
     phrase_ = stationIndex_ == SPACE_STATION && observed_.size() < 2
                   ? "HEIGHT SETS THE ROOM - A SECOND HAND ADDS ECHO AND WIDTH"
                   : std::string(s.label) + " FOLLOWS YOUR HAND - PINCH TO SHAPE IT";
@@ -179,11 +181,20 @@ double HandProtocol::shaped(double v, int steps) const {
 
 void HandProtocol::shapeStation() {
     switch (stationIndex_) {
-        case APERTURE_STATION: shapeAperture(); break;
-        case SPACE_STATION: shapeSpace(); break;
-        case SPECTRUM_STATION: shapeSpectrum(); break;
-        case NODES_STATION: shapeNodes(); break;
-        default: break;
+        case APERTURE_STATION:
+            shapeAperture();
+            break;
+        case SPACE_STATION:
+            shapeSpace();
+            break;
+        case SPECTRUM_STATION:
+            shapeSpectrum();
+            break;
+        case NODES_STATION:
+            shapeNodes();
+            break;
+        default:
+            break;
     }
 }
 
@@ -205,7 +216,8 @@ void HandProtocol::shapeSpace() {
         const double height = shaped(1 - primary()->metrics.py, 10);
         values_.space.chamber = roundTo(0.08 + 0.82 * height);
         if (sound_ != nullptr) sound_->setChamber(values_.space.chamber);
-        phrase_ = "ROOM " + percentText(values_.space.chamber) + "% - A SECOND HAND ADDS ECHO AND WIDTH";
+        phrase_ =
+            "ROOM " + percentText(values_.space.chamber) + "% - A SECOND HAND ADDS ECHO AND WIDTH";
         return;
     }
     const HandMetrics& a = observed_[0].metrics;
@@ -220,7 +232,8 @@ void HandProtocol::shapeSpace() {
         sound_->setSuiteSpread(values_.space.spread);
     }
     phrase_ = "ROOM " + percentText(values_.space.chamber) + "% - ECHO " +
-              percentText(values_.space.echo) + "% - WIDTH " + percentText(values_.space.spread) + "%";
+              percentText(values_.space.echo) + "% - WIDTH " + percentText(values_.space.spread) +
+              "%";
 }
 
 void HandProtocol::shapeSpectrum() {
@@ -238,7 +251,8 @@ void HandProtocol::shapeSpectrum() {
         patch.wave = "sculpt";
         sound_->setVoice(0, patch);
     }
-    phrase_ = "PARTIAL " + std::to_string(index + 1) + " - AMPLITUDE " + percentText(amplitude) + "%";
+    phrase_ =
+        "PARTIAL " + std::to_string(index + 1) + " - AMPLITUDE " + percentText(amplitude) + "%";
 }
 
 void HandProtocol::shapeNodes() {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/audio_engine.h"
-#include "engine/voice_bank.h"
 #include "engine/vocabulary.h"
+#include "engine/voice_bank.h"
 
 namespace tovu::engine::hand {
 

@@ -14,12 +14,18 @@ constexpr double DEMO_LOOP = 1.6;  // s of one open → gesture → open ghost
 
 std::string_view tutorStageName(TutorStage stage) {
     switch (stage) {
-        case TutorStage::Idle: return "idle";
-        case TutorStage::Demonstrate: return "demonstrate";
-        case TutorStage::Practice: return "practice";
-        case TutorStage::Exercise: return "exercise";
-        case TutorStage::Done: return "done";
-        case TutorStage::Complete: return "complete";
+        case TutorStage::Idle:
+            return "idle";
+        case TutorStage::Demonstrate:
+            return "demonstrate";
+        case TutorStage::Practice:
+            return "practice";
+        case TutorStage::Exercise:
+            return "exercise";
+        case TutorStage::Done:
+            return "done";
+        case TutorStage::Complete:
+            return "complete";
     }
     return "idle";
 }
@@ -59,11 +65,20 @@ void HandTutor::update(const HandProtocol& protocol, double now) {
     const double dt = std::clamp(now - last_, 0.0, 0.1);
     last_ = now;
     switch (stage_) {
-        case TutorStage::Demonstrate: demonstrate(now); break;
-        case TutorStage::Practice: practice(protocol, now); break;
-        case TutorStage::Exercise: exercise(protocol, now, dt); break;
-        case TutorStage::Done: done(now); break;
-        default: break;
+        case TutorStage::Demonstrate:
+            demonstrate(now);
+            break;
+        case TutorStage::Practice:
+            practice(protocol, now);
+            break;
+        case TutorStage::Exercise:
+            exercise(protocol, now, dt);
+            break;
+        case TutorStage::Done:
+            done(now);
+            break;
+        default:
+            break;
     }
 }
 
@@ -97,7 +112,8 @@ void HandTutor::exercisePinch(const HandProtocol& protocol, double dt, double no
     const bool inIris = protocol.stationIndex() == APERTURE_STATION &&
                         protocol.station() != nullptr && protocol.grabbed();
     const auto& iris = protocol.values().aperture;
-    const bool onTarget = inIris && std::abs(iris.cutoff - 2600) <= 450 && std::abs(iris.resonance - 1.4) <= 0.7;
+    const bool onTarget =
+        inIris && std::abs(iris.cutoff - 2600) <= 450 && std::abs(iris.resonance - 1.4) <= 0.7;
     hold_ = onTarget ? hold_ + dt : std::max(0.0, hold_ - dt * 0.5);
     progress_ = clamp01(hold_ / etude().hold);
     instruction_ = inIris ? "HOLD NEAR 2600 HZ · Q 1.4 — " + percentText(progress_) + "%"
