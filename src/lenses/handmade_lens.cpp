@@ -1,5 +1,6 @@
 #include "lenses/handmade_lens.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 

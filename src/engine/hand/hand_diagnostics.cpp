@@ -1,5 +1,6 @@
 #include "engine/hand/hand_diagnostics.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <iostream>
