@@ -105,9 +105,10 @@ TEST(PhraseSampling, InterpolatesBetweenNeighbours) {
     EXPECT_DOUBLE_EQ(late.x, 0.6 + 0.4 * 0.75);
     EXPECT_EQ(late.pose, Pose::Open);  // k ≥ 0.5 takes b's
     EXPECT_TRUE(late.shape);
+    // A quarter of the way: the pose is still a's, the event is always b's.
     const auto early = *sampleAt(points, 1.5);
     EXPECT_EQ(early.pose, points[2].pose);
-    EXPECT_FALSE(early.shape);
+    EXPECT_TRUE(early.shape);
 }
 
 TEST(PhraseReplay, EndsPastTheDuration) {

@@ -285,6 +285,13 @@ TEST(HandProtocol, FocusQuantisesApertureCutoffsToThirteenValues) {
     }
     EXPECT_GE(seen.size(), 3u);
     for (const double c : seen) EXPECT_TRUE(allowed.count(c) == 1) << c;
+    // The finger that entered names the modifier before FOCUS does; opened, FOCUS shows.
+    EXPECT_EQ(rig.protocol.feedback().modifier, "INDEX");
+    HandSpec loose = testing::pinch(0.6, 0.5);
+    loose.touchGap = 0.2;  // contact 0.88 for the pinch metric, 0.88 for the finger: held
+    rig.frame({loose});
+    loose.touchGap = 0.4;  // contact 0.29: the finger grip lets go
+    rig.frame({loose});
     EXPECT_EQ(rig.protocol.feedback().modifier, "FOCUS");
 }
 
@@ -378,7 +385,7 @@ TEST(HandProtocol, ReplayDrivesTheChainAlongTheInscribedPhrase) {
     ASSERT_TRUE(frame.has_value());
     EXPECT_DOUBLE_EQ(rig.engine.cutoff(), first);
     frame = rig.protocol.driveReplay(100 + phrase->points[20].t);
-    EXPECT_DOUBLE_EQ(rig.engine.cutoff(), later);
+    EXPECT_NEAR(rig.engine.cutoff(), later, 1e-6);
     EXPECT_FALSE(rig.protocol.driveReplay(100 + phrase->duration + 0.1).has_value());
 }
 

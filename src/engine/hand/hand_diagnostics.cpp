@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
 namespace tovu::engine::hand {
 namespace {
@@ -13,13 +14,18 @@ constexpr std::array<std::string_view, 4> USER_FOLDERS{"/home/", "/Users/", "/ro
                                                        "C:\\Users\\"};
 
 bool pathEnds(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\'' || c == ')' || c == ',';
+    return c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\'' || c == ')' || c == ',' ||
+           c == ':';
 }
 
-// The position of the next user folder path at or after `from`, npos when none.
-std::size_t nextUserPath(std::string_view text, std::size_t from) {
-    std::size_t best = std::string_view::npos;
-    for (const auto folder : USER_FOLDERS) best = std::min(best, text.find(folder, from));
+// The next user folder path at or after `from`: its position (npos when none) and the length
+// of the folder prefix that matched.
+std::pair<std::size_t, std::size_t> nextUserPath(std::string_view text, std::size_t from) {
+    std::pair<std::size_t, std::size_t> best{std::string_view::npos, 0};
+    for (const auto folder : USER_FOLDERS) {
+        const std::size_t at = text.find(folder, from);
+        if (at < best.first) best = {at, folder.size()};
+    }
     return best;
 }
 
@@ -36,11 +42,11 @@ std::string utf8Cut(std::string text, std::size_t limit) {
 std::string sanitizeDiagnostic(std::string_view text) {
     std::string out;
     std::size_t at = 0;
-    for (std::size_t hit = nextUserPath(text, 0); hit != std::string_view::npos;
+    for (auto hit = nextUserPath(text, 0); hit.first != std::string_view::npos;
          hit = nextUserPath(text, at)) {
-        out.append(text.substr(at, hit - at));
+        out.append(text.substr(at, hit.first - at));
         out += "[path]";
-        at = hit;
+        at = hit.first + hit.second;
         while (at < text.size() && !pathEnds(text[at])) ++at;
     }
     out.append(text.substr(at));

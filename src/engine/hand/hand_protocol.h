@@ -134,7 +134,7 @@ class HandProtocol {
     const std::vector<Node>& nodes() const { return nodes_; }
     int selectedNode() const { return selectedNode_; }
     const std::vector<double>& sculpt() const { return sculpt_; }
-    const Signals& signals() const { return signals_; }
+    const Signals& handSignals() const { return signals_; }
     Relation relation() const { return relation_; }
     const std::optional<ObservedHand>& relationHand() const { return relationHand_; }
     bool relationGrace() const { return relationGrace_; }
