@@ -446,7 +446,7 @@ void drawHandmade(canvas::Canvas2D& ctx, double w, double h, const HandScene& s)
     if (s.tutor.active()) tutorScene(ctx, w, h, s);
     skeletons(ctx, w, h, s);
     relationBridge(ctx, w, h, s);
-    header(ctx, s);
+    header(ctx, h, s);
     footer(ctx, w, h, s);
     sensorLamp(ctx, w, h, s);
     breadcrumbTrail(ctx, s);
