@@ -61,11 +61,6 @@ double screenX(double sx, double w) {
 void background(canvas::Canvas2D& ctx, double w, double h) {
     ctx.setFillStyle(PIG.voidColour);
     ctx.fillRect(0, 0, w, h);
-    auto glow = canvas::Gradient::radial(w / 2, h * 0.46, 0, w / 2, h * 0.46, 0.6 * std::max(w, h));
-    glow.addColorStop(0, wash(PIG.smoke, 0.07));
-    glow.addColorStop(1, wash(PIG.voidColour, 0));
-    ctx.setFillStyle(glow);
-    ctx.fillRect(0, 0, w, h);
 }
 
 void homeTarget(canvas::Canvas2D& ctx, const HandScene& s) {
@@ -96,14 +91,17 @@ void marks(canvas::Canvas2D& ctx, double w, double h, const HandScene& s) {
     }
 }
 
-// The afterimage: the trace's older half as fading dots.
+// The afterimage: the trace's older half as faint dots, one path for all of them.
 void afterimage(canvas::Canvas2D& ctx, double w, double h, const HandScene& s) {
     const auto& trace = s.protocol.recorder().trace();
-    const std::size_t n = trace.size();
-    for (std::size_t i = 0; i < n / 2; i += 3) {
-        const double a = 0.05 + 0.15 * static_cast<double>(i) / static_cast<double>(n);
-        disc(ctx, screenX(trace[i].x, w), trace[i].y * h, 2, wash(PIG.dust, a));
+    ctx.setFillStyle(wash(PIG.dust, 0.12));
+    ctx.beginPath();
+    for (std::size_t i = 0; i < trace.size() / 2; i += 3) {
+        const double x = screenX(trace[i].x, w), y = trace[i].y * h;
+        ctx.moveTo(x + 2, y);
+        ctx.arc(x, y, 2, 0, TAU);
     }
+    ctx.fill();
 }
 
 void constellation(canvas::Canvas2D& ctx, double w, double h, const HandScene& s) {
@@ -314,10 +312,14 @@ void skeletons(canvas::Canvas2D& ctx, double w, double h, const HandScene& s) {
             ctx.lineTo((1 - q.x) * w, q.y * h);
         }
         ctx.stroke();
+        ctx.setFillStyle(wash(PIG.amber, 0.9));
+        ctx.beginPath();
         for (const int tip : eh::FINGER_TIPS) {
             const auto& p = hand[static_cast<std::size_t>(tip)];
-            disc(ctx, (1 - p.x) * w, p.y * h, 2.5, wash(PIG.amber, 0.9));
+            ctx.moveTo((1 - p.x) * w + 2.5, p.y * h);
+            ctx.arc((1 - p.x) * w, p.y * h, 2.5, 0, TAU);
         }
+        ctx.fill();
     }
 }
 
@@ -337,12 +339,13 @@ void relationBridge(canvas::Canvas2D& ctx, double w, double h, const HandScene& 
           h * std::min(a.py, b.py) - 26, wash(PIG.copper, 0.85), TextAlign::Center);
 }
 
-void header(canvas::Canvas2D& ctx, const HandScene& s) {
+void header(canvas::Canvas2D& ctx, double h, const HandScene& s) {
     label(ctx, "HANDMADE", 14, 26, wash(PIG.ivory, 0.9), TextAlign::Left, TITLE);
-    label(ctx, "L·13 · GRAMMAR " + std::string(eh::HAND_GRAMMAR_VERSION), 104, 25,
+    label(ctx, "L·13 · GRAMMAR " + std::string(eh::HAND_GRAMMAR_VERSION), 124, 25,
           wash(PIG.ash, 0.75));
-    label(ctx, s.protocol.intention(), 14, 72, wash(PIG.amber, 0.9), TextAlign::Left, TEXT);
-    label(ctx, s.protocol.phrase(), 14, 86, wash(PIG.ivoryDim, 0.75));
+    // The two status lines sit above the readout, clear of the HOME mark in the corner.
+    label(ctx, s.protocol.intention(), 14, h - 96, wash(PIG.amber, 0.9), TextAlign::Left, TEXT);
+    label(ctx, s.protocol.phrase(), 14, h - 80, wash(PIG.ivoryDim, 0.75));
 }
 
 void footer(canvas::Canvas2D& ctx, double w, double h, const HandScene& s) {
