@@ -1,6 +1,7 @@
 #include "player/player_app.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDBusConnection>
 #include <QDir>
 #include <QDropEvent>
@@ -224,11 +225,34 @@ void PlayerApp::buildWindow() {
         filesDropped(paths);
     };
     window_->onHidden = [this] { keepState(); };
+    wireHandServices();
     instrument_.onFramePresented = [this] {
         window_->aperture()->present(loop_.active(), loop_.previous(), loop_.fade());
         window_->scope()->refresh();
     };
     driver_ = std::make_unique<ui::FrameDriver>(loop_, *window_);
+}
+
+// HANDMADE's clipboard and full screen. The camera and the detector factory are the hand
+// sensor's (instrument_.handServices().camera / .detectorFactory); without them the lens shows
+// UNAVAILABLE when pressed.
+void PlayerApp::wireHandServices() {
+    lenses::HandServices& hands = instrument_.handServices();
+    hands.copyToClipboard = [](const std::string& text) {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard == nullptr) return false;
+        clipboard->setText(QString::fromStdString(text));
+        return clipboard->text() == QString::fromStdString(text);
+    };
+    hands.fullScreen = [this] { return window_->isFullScreen(); };
+    hands.toggleFullScreen = [this] {
+        if (window_->isFullScreen()) {
+            window_->leaveFullScreen();
+        } else {
+            window_->enterFullScreen();
+        }
+    };
+    hands.platform = QGuiApplication::platformName().toStdString();
 }
 
 // The instrument comes back as it was left, at standby: an engage is always a fresh gesture.
@@ -320,6 +344,7 @@ bool PlayerApp::instrumentKey(QKeyEvent* event) {
             engageSafely();
         return true;
     }
+    if (lensKey(event)) return true;
     if (playKey(event)) return true;
     // The listener is offered the three watchable lenses only, through the lens row.
     if (shell_) return false;
@@ -335,6 +360,16 @@ bool PlayerApp::instrumentKey(QKeyEvent* event) {
     if (!lens) return false;
     instrument_.setLens(*lens);
     return true;
+}
+
+bool PlayerApp::lensKey(QKeyEvent* event) {
+    const std::string name =
+        event->key() == Qt::Key_Escape ? std::string("Escape") : event->text().toStdString();
+    if (name.empty()) return false;
+    lenses::KeyEvent key;
+    key.key = name;
+    key.shift = (event->modifiers() & Qt::ShiftModifier) != 0;
+    return instrument_.offerKey(key);
 }
 
 bool PlayerApp::playKey(QKeyEvent* event) {

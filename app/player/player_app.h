@@ -65,6 +65,9 @@ class PlayerApp {
     void listenForLaunches();
     void mountPlayerShell();
     bool instrumentKey(QKeyEvent* event);
+    // Offers the key to the active lens (HANDMADE's station shortcuts and back step).
+    bool lensKey(QKeyEvent* event);
+    void wireHandServices();
     // The footswitch keys W, X and held Shift+X, and the armed letter keys: live on both
     // surfaces.
     bool playKey(QKeyEvent* event);

@@ -20,6 +20,12 @@ void publishIntent(core::EventBus& bus, std::string_view target, std::string_vie
         core::writer::SHELL);
 }
 
+lenses::HandServices handServicesFor(engine::hand::HandSound& sound) {
+    lenses::HandServices services;
+    services.sound = &sound;
+    return services;
+}
+
 }  // namespace
 
 Instrument::Instrument(engine::AudioEngine::ContextProvider audioContext,
@@ -42,7 +48,9 @@ Instrument::Instrument(engine::AudioEngine::ContextProvider audioContext,
       fieldEngine_(audio_),
       store_(&bus_, std::move(field.warn)),
       shaping_(audio_, bus_),
-      lensBindings_{&shaping_, {}, &cycle_},
+      handSound_(audio_),
+      handServices_(handServicesFor(handSound_)),
+      lensBindings_{&shaping_, {}, &cycle_, &handServices_},
       aperture_(lenses::createLenses(lensOptions, lensBindings_)),
       hands_(audio_),
       cycle_(extras_.cycle, hands_, suite_),
@@ -102,6 +110,10 @@ void Instrument::setLens(int index) {
 void Instrument::pointer(lenses::PointerType type, double x, double y) {
     if (!aperture_.offerPointer(loop_.active(), type, x, y) && type == lenses::PointerType::Down)
         loop_.addPoke(x, y);
+}
+
+bool Instrument::offerKey(const lenses::KeyEvent& event) {
+    return aperture_.lens(loop_.active()).onKey(event);
 }
 
 // A chord change tells the arrangement and disturbs the aperture at a point that walks with

@@ -21,6 +21,7 @@
 #include "engine/audio_engine.h"
 #include "engine/breath.h"
 #include "engine/cycle.h"
+#include "engine/hand/hand_sound.h"
 #include "engine/recipe.h"
 #include "engine/seance.h"
 #include "engine/suite_engine.h"
@@ -28,6 +29,7 @@
 #include "instrument/frame_loop.h"
 #include "instrument/play_desk.h"
 #include "lenses/aperture.h"
+#include "lenses/handmade_services.h"
 #include "lenses/live_state.h"
 #include "model/audio_field_engine.h"
 #include "model/field_store.h"
@@ -93,6 +95,13 @@ class Instrument {
     // A pointer event on the aperture (CSS pixels): offered to the active lens first; a press
     // it does not consume becomes a poke.
     void pointer(lenses::PointerType type, double x, double y);
+    // An instrument key offered to the active lens; true when the lens consumed it.
+    bool offerKey(const lenses::KeyEvent& event);
+
+    // What the HANDMADE lens reaches outside the lenses. The instrument fills the sound (this
+    // engine); the program's shell fills the camera, the detector factory, the clipboard and
+    // full screen, at any time after construction (the lens reads them when it needs them).
+    lenses::HandServices& handServices() { return handServices_; }
     // CSS pixels at the aperture's top that the host's own overlays cover (0: none).
     void setOverlayTop(double pixels) { overlayTop_ = pixels; }
 
@@ -161,6 +170,8 @@ class Instrument {
     model::FieldStore store_;
     FrameLoop loop_;
     LensShapingThroughStore shaping_;
+    engine::hand::AudioEngineSound handSound_;
+    lenses::HandServices handServices_;
     lenses::LensBindings lensBindings_;
     lenses::Aperture aperture_;
     lenses::LiveState state_;

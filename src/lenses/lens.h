@@ -22,6 +22,8 @@ class CycleEngine;
 
 namespace tovu::lenses {
 
+struct HandServices;
+
 enum class Provenance { None, Physics, Tradition, Orientation, Measurement };
 enum class TruthChip { Measured, Modeled, Tradition, Composed };
 enum class PointerType { Down, Move, Up };
@@ -121,6 +123,8 @@ struct LensBindings {
     std::function<void()> onVoicesChanged;
     // The painted loop the CYCLE lens paints and switches.
     engine::CycleEngine* cycle = nullptr;
+    // HANDMADE's sound, camera, detector, clipboard and clock (lenses/handmade_services.h).
+    HandServices* hands = nullptr;
 };
 
 class Lens {

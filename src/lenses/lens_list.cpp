@@ -6,6 +6,7 @@
 #include "lenses/cycle_lens.h"
 #include "lenses/cymatics_lens.h"
 #include "lenses/field_lens.h"
+#include "lenses/handmade_lens.h"
 #include "lenses/magnetic_lens.h"
 #include "lenses/neural_lens.h"
 #include "lenses/orbital_lens.h"
@@ -108,6 +109,9 @@ std::vector<std::unique_ptr<Lens>> createLenses(const LensOptions& options) {
                 break;
             case SPATIAL_LENS:
                 list.push_back(std::make_unique<SpatialLens>());
+                break;
+            case HANDMADE_LENS:
+                list.push_back(std::make_unique<HandmadeLens>());
                 break;
             case CYMATICS_LENS:
                 list.push_back(std::make_unique<CymaticsLens>(options.cymaticsRandomSeed));

@@ -28,6 +28,7 @@ inline constexpr int CONSOLE_LENS = 8;
 inline constexpr int CYCLE_LENS = 9;
 inline constexpr int CHAIN_LENS = 10;
 inline constexpr int SPATIAL_LENS = 11;
+inline constexpr int HANDMADE_LENS = 12;
 
 extern const std::array<LensInfo, LENS_COUNT> LENSES;
 

@@ -391,6 +391,29 @@ TEST(SnapshotCommand, SpecimenFindsItsFramesAmongTheShippedAssets) {
     EXPECT_GT(ink, 150 * 150 / 20);
 }
 
+TEST(SnapshotCommand, HandmadeDrawsItsStationsAtIdle) {
+    const fs::path dir = scratchDir();
+    const fs::path png = dir / "handmade.png";
+    const CommandRun r =
+        run(runSnapshot, {"--lens", "12", "--at", "1", "--size", "640x400", "-o", png.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("HANDMADE"), std::string::npos) << r.out;
+    const QImage image(QString::fromStdString(png.string()));
+    ASSERT_EQ(image.width(), 640);
+    // Each station's ring crosses the row through its centre one radius (44 px below a width
+    // of 650) to its right, brighter than the ground farther out.
+    auto brightest = [&](int x0, int x1, int y) {
+        int best = 0;
+        for (int x = x0; x <= x1; ++x) best = std::max(best, qGray(image.pixel(x, y)));
+        return best;
+    };
+    for (const auto& [fx, fy] : {std::pair{0.25, 0.36}, {0.5, 0.22}, {0.75, 0.36}, {0.5, 0.68}}) {
+        const int cx = static_cast<int>(640 * fx), cy = static_cast<int>(400 * fy);
+        EXPECT_GT(brightest(cx + 40, cx + 48, cy), qGray(image.pixel(cx + 75, cy)) + 20)
+            << fx << " " << fy;
+    }
+}
+
 // The shipped Threshold's recipe: suite noct-2 on the breath clock (a first chord of one
 // long breath), the bass decided by complexity 2.
 core::Json thresholdRecipe() {

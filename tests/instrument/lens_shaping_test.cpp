@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "../canvas/offscreen_app.h"
+#include "../engine/hand_fixtures.h"
+#include "../lenses/hand_fakes.h"
 #include "core/event_bus.h"
 #include "instrument/offline_session.h"
 #include "lenses/console_lens.h"
+#include "lenses/handmade_lens.h"
 #include "lenses/lens_list.h"
 
 namespace tovu::instrument {
@@ -110,6 +113,40 @@ TEST(ShapingLenses, DrawingAPartialOnTheConsoleChangesTheSculptTheEnginePlays) {
     const double before = thirdPartial(false);
     const double after = thirdPartial(true);
     EXPECT_GT(after, 2 * before) << before << " → " << after;
+}
+
+// The pinky meets the thumb at HOME (NODES), then three fingers rise at mid height.
+std::vector<engine::hand::HandLandmarks> pinkyThenThree(int call) {
+    namespace fx = engine::hand::testing;
+    if (call < 4) return fx::hands({fx::fingerTouch(0.5, 0.5, engine::hand::PINKY)});
+    return fx::hands({fx::three(0.5, 0.5)});
+}
+
+TEST(ShapingLenses, HandmadeOnTheInstrumentPlaysTheEngineFromTheCamerasHand) {
+    tovu::testing::ensureGuiApplication();
+    lenses::testing::FakeCamera camera;
+    OfflineSession session(drawnSession(2.5), [](Instrument& instrument) {
+        instrument.setLens(lenses::HANDMADE_LENS);
+        instrument.audio().engage();
+    });
+    Instrument& instrument = session.instrument();
+    lenses::HandServices& hands = instrument.handServices();
+    hands.camera = &camera;
+    hands.detectorFactory = lenses::testing::detectorFactory(pinkyThenThree);
+    hands.nowMs = [&] { return session.context().currentTime() * 1000; };
+    session.runUntil(0.5);
+    const std::size_t pokes = instrument.loop().pokes().size();
+    instrument.pointer(lenses::PointerType::Down, W * 0.9, H * 0.9);
+    EXPECT_EQ(instrument.loop().pokes().size(), pokes);  // HANDMADE takes every press
+    session.runUntil(1.5);
+    auto& lens =
+        dynamic_cast<lenses::HandmadeLens&>(instrument.aperture().lens(lenses::HANDMADE_LENS));
+    EXPECT_EQ(lens.sensor().status(), "OBSERVING");
+    EXPECT_EQ(lens.instrumentContext(), std::optional<std::string_view>("nodes"));
+    EXPECT_DOUBLE_EQ(instrument.audio().voices()[0].freq, 288.33);
+    const auto audio = session.finish();
+    EXPECT_GT(toneLevel(*audio, 288.33, 2, 2.5), 10 * toneLevel(*audio, 288.33, 0.1, 0.5));
+    EXPECT_GT(toneLevel(*audio, 432.0, 2, 2.5), 10 * toneLevel(*audio, 136.10, 2, 2.5));
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+// End to end: a fake camera's frames pass a scripted detector into HANDMADE, the hand enters
+// NODES with the pinky and plays a three-finger chord, and the engine's rendered output holds
+// that chord instead of the default carrier and fifth.
+#include <gtest/gtest.h>
+
+#include "../engine/audio_measure.h"
+#include "../engine/hand_fixtures.h"
+#include "hand_fakes.h"
+#include "lens_test_support.h"
+#include "lenses/handmade_lens.h"
+
+namespace tovu::lenses {
+namespace {
+
+namespace eh = engine::hand;
+namespace fx = engine::hand::testing;
+
+constexpr float RATE = 48000;
+constexpr double W = 1280, H = 720;
+
+// The pinky meets the thumb at HOME (NODES), opens, then three fingers rise at mid height.
+std::vector<eh::HandLandmarks> pinkyThenThree(int call) {
+    if (call < 4) return fx::hands({fx::fingerTouch(0.5, 0.5, eh::PINKY)});
+    return fx::hands({fx::three(0.5, 0.5)});
+}
+
+engine::testing::StereoRender renderAfterHands(bool withHands) {
+    return engine::testing::renderEngine(RATE, 1.0, {}, [&](engine::AudioEngine& engine) {
+        if (!withHands) return;
+        testing::FakeCamera camera;
+        eh::AudioEngineSound sound(engine);
+        HandServices services;
+        double ms = 0;
+        services.sound = &sound;
+        services.camera = &camera;
+        services.detectorFactory = testing::detectorFactory(pinkyThenThree);
+        services.nowMs = [&] { return ms; };
+        LensBindings bindings;
+        bindings.hands = &services;
+        HandmadeLens lens;
+        lens.bind(bindings);
+        lens.onPointer(PointerType::Down, W * 0.9, H * 0.9, W, H);
+        testing::NullCanvas canvas;
+        for (int i = 0; i < 30; ++i) {
+            ms += 1000.0 / 30;
+            lens.render(canvas, W, H, LiveState{});
+        }
+        ASSERT_EQ(lens.protocol().stationIndex(), eh::NODES_STATION);
+    });
+}
+
+TEST(HandmadeAudio, AHandFromTheCameraPlaysTheNodesChordOnTheEngine) {
+    const auto before = renderAfterHands(false);
+    const auto after = renderAfterHands(true);
+    const std::span<const float> settledBefore(before.left.data() + 24000, 24000);
+    const std::span<const float> settled(after.left.data() + 24000, 24000);
+    const engine::testing::Spectrum quiet(settledBefore, RATE);
+    const engine::testing::Spectrum played(settled, RATE);
+    // The default bank sounds its carrier; the hand's triad replaces it (MIDI 62, 65, 69 at
+    // A = 432: 288.33, 342.88, 432 Hz). 2 Hz of tolerance: a 0.5 s window resolves 2 Hz.
+    ASSERT_GT(quiet.at(136.10, 2), 10 * quiet.at(288.33, 2));
+    for (const double hz : {288.33, 342.88, 432.0}) {
+        EXPECT_GT(played.at(hz, 2), 10 * quiet.at(hz, 2)) << hz;
+        EXPECT_GT(played.at(hz, 2), 10 * played.at(136.10, 2)) << hz;
+    }
+}
+
+}  // namespace
+}  // namespace tovu::lenses
