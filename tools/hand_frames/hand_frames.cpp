@@ -28,7 +28,7 @@ struct FingerShape {
     double radius;
 };
 constexpr std::array<FingerShape, 5> FINGERS{{
-    {{-0.42, -0.42}, -0.85, {0.34, 0.30, 0.26}, 0.13},  // thumb
+    {{-0.42, -0.42}, -0.5, {0.34, 0.30, 0.26}, 0.13},  // thumb
     {{-0.30, -1.00}, -0.16, {0.42, 0.26, 0.20}, 0.105},
     {{-0.09, -1.06}, -0.03, {0.46, 0.29, 0.21}, 0.11},
     {{0.13, -1.02}, 0.10, {0.43, 0.27, 0.20}, 0.105},
@@ -42,7 +42,8 @@ Vec fingerTip(const FingerShape& f, std::vector<Capsule>* bones) {
     for (std::size_t i = 0; i < f.lengths.size(); ++i) {
         // Each joint bends a little further towards the palm's midline.
         const double angle = f.angle * (1.0 + 0.15 * static_cast<double>(i));
-        const Vec next{at.x + std::sin(angle) * f.lengths[i], at.y - std::cos(angle) * f.lengths[i]};
+        const Vec next{at.x + std::sin(angle) * f.lengths[i],
+                       at.y - std::cos(angle) * f.lengths[i]};
         if (bones) bones->push_back({at, next, f.radius * (1.0 - 0.08 * static_cast<double>(i))});
         at = next;
     }
@@ -58,7 +59,8 @@ std::vector<Capsule> handShape() {
 double capsuleDistance(const Capsule& c, Vec p) {
     const Vec ab{c.b.x - c.a.x, c.b.y - c.a.y};
     const Vec ap{p.x - c.a.x, p.y - c.a.y};
-    const double t = std::clamp((ap.x * ab.x + ap.y * ab.y) / (ab.x * ab.x + ab.y * ab.y), 0.0, 1.0);
+    const double t =
+        std::clamp((ap.x * ab.x + ap.y * ab.y) / (ab.x * ab.x + ab.y * ab.y), 0.0, 1.0);
     return std::hypot(ap.x - t * ab.x, ap.y - t * ab.y) - c.radius;
 }
 
@@ -100,10 +102,14 @@ std::vector<TestFrameSpec> handTestFrames() {
     return {
         {"plain", 640, 480, Backdrop::Plain, {}},
         {"graded", 640, 480, Backdrop::Graded, {}},
-        {"hand-upright", 640, 480, Backdrop::Plain, {{0.5, 0.55, 120, 0.0}}},
-        {"hand-turned", 640, 480, Backdrop::Graded, {{0.4, 0.5, 110, 0.5}}},
-        {"hand-small-left", 640, 480, Backdrop::Plain, {{0.3, 0.6, 80, -0.3}}},
-        {"two-hands", 640, 480, Backdrop::Plain, {{0.27, 0.58, 95, -0.25, true}, {0.73, 0.58, 95, 0.25}}},
+        {"hand-upright", 640, 480, Backdrop::Plain, {{0.5, 0.55, 120, 0.0, false}}},
+        {"hand-turned", 640, 480, Backdrop::Graded, {{0.4, 0.5, 110, 0.5, false}}},
+        {"hand-small-left", 640, 480, Backdrop::Plain, {{0.3, 0.6, 80, -0.3, false}}},
+        {"two-hands",
+         640,
+         480,
+         Backdrop::Plain,
+         {{0.27, 0.58, 95, -0.15, true}, {0.73, 0.58, 95, 0.15, false}}},
     };
 }
 

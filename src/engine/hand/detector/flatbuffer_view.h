@@ -122,7 +122,9 @@ class Table {
     std::size_t vtableSize_ = 0;
 };
 
-inline Table Bytes::root() const { return {this, read<std::uint32_t>(0)}; }
+inline Table Bytes::root() const {
+    return {this, read<std::uint32_t>(0)};
+}
 
 inline Table VectorRef::table(std::size_t index) const {
     const auto at = start + index * 4;

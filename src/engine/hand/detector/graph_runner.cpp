@@ -22,14 +22,20 @@ Shape4 shape4(const Tensor& t) {
     const auto& s = t.shape;
     if (!s.empty() && s[0] != 1) throw GraphError("tflite: only batch 1 is supported");
     switch (s.size()) {
-        case 4: return {s[1], s[2], s[3]};
-        case 3: return {1, s[1], s[2]};
-        case 2: return {1, 1, s[1]};
-        default: throw GraphError("tflite: an unsupported tensor rank");
+        case 4:
+            return {s[1], s[2], s[3]};
+        case 3:
+            return {1, s[1], s[2]};
+        case 2:
+            return {1, 1, s[1]};
+        default:
+            throw GraphError("tflite: an unsupported tensor rank");
     }
 }
 
-std::string opName(int code) { return "operator " + std::to_string(code); }
+std::string opName(int code) {
+    return "operator " + std::to_string(code);
+}
 
 }  // namespace
 
@@ -59,7 +65,8 @@ std::span<float> GraphRunner::input(std::size_t i) {
 std::span<const float> GraphRunner::output(std::size_t i) const {
     const int t = model_.outputs.at(i);
     const auto offset = offsets_[static_cast<std::size_t>(t)];
-    return {arena_.data() + offset, elementCount(model_.tensors[static_cast<std::size_t>(t)].shape)};
+    return {arena_.data() + offset,
+            elementCount(model_.tensors[static_cast<std::size_t>(t)].shape)};
 }
 
 void GraphRunner::run() {
@@ -141,19 +148,30 @@ const float* GraphRunner::constant(int tensor) const {
 void GraphRunner::prepare(const Operator& op) {
     if (op.outputs.empty() || op.inputs.empty()) throw GraphError("tflite: an empty operator");
     switch (static_cast<OpCode>(op.code)) {
-        case OpCode::Conv2D: return prepareConv(op);
-        case OpCode::DepthwiseConv2D: return prepareDepthwise(op);
-        case OpCode::MaxPool2D: return preparePool(op);
+        case OpCode::Conv2D:
+            return prepareConv(op);
+        case OpCode::DepthwiseConv2D:
+            return prepareDepthwise(op);
+        case OpCode::MaxPool2D:
+            return preparePool(op);
         case OpCode::Add:
         case OpCode::Prelu:
-        case OpCode::Logistic: return prepareElementwise(op);
-        case OpCode::Pad: return preparePad(op);
-        case OpCode::ResizeBilinear: return prepareResize(op);
-        case OpCode::Reshape: return prepareCopy(op);
-        case OpCode::Concatenation: return prepareConcatenation(op);
-        case OpCode::Mean: return prepareMean(op);
-        case OpCode::FullyConnected: return prepareFullyConnected(op);
-        case OpCode::Dequantize: break;
+        case OpCode::Logistic:
+            return prepareElementwise(op);
+        case OpCode::Pad:
+            return preparePad(op);
+        case OpCode::ResizeBilinear:
+            return prepareResize(op);
+        case OpCode::Reshape:
+            return prepareCopy(op);
+        case OpCode::Concatenation:
+            return prepareConcatenation(op);
+        case OpCode::Mean:
+            return prepareMean(op);
+        case OpCode::FullyConnected:
+            return prepareFullyConnected(op);
+        case OpCode::Dequantize:
+            break;
     }
     throw GraphError("tflite: " + (op.customName.empty() ? opName(op.code) : op.customName) +
                      " is not supported");
@@ -216,8 +234,7 @@ void GraphRunner::prepareConv(const Operator& op) {
     packConvWeights(filterValues, out.c, kh, kw, in.c, packed);
     const float* weights = packed.data();
     const auto window = windowOf(op, in, out, kh, kw);
-    steps_.emplace_back(
-        [=] { conv2d(src, in, weights, bias, dst, out, window, activation); });
+    steps_.emplace_back([=] { conv2d(src, in, weights, bias, dst, out, window, activation); });
 }
 
 void GraphRunner::prepareDepthwise(const Operator& op) {
@@ -287,8 +304,7 @@ void GraphRunner::preparePad(const Operator& op) {
     }
     const auto in = shape4(model_.tensors[static_cast<std::size_t>(op.inputs[0])]);
     const auto out = shape4(model_.tensors[static_cast<std::size_t>(op.outputs[0])]);
-    const std::array<int, 3> before{paddings.indices[2], paddings.indices[4],
-                                    paddings.indices[6]};
+    const std::array<int, 3> before{paddings.indices[2], paddings.indices[4], paddings.indices[6]};
     const float* src = data(op.inputs[0]);
     float* dst = data(op.outputs[0]);
     steps_.emplace_back([=] { pad(src, in, dst, out, before.data()); });

@@ -21,8 +21,8 @@ std::size_t elementCount(const std::vector<int>& shape) {
 
 void requireInput(const tflite::GraphRunner& runner, int size, const char* model) {
     if (runner.inputCount() != 1 || runner.inputShape(0) != std::vector<int>{1, size, size, 3}) {
-        throw tflite::GraphError(std::string(model) + ": the input is not " +
-                                 std::to_string(size) + " × " + std::to_string(size) + " RGB");
+        throw tflite::GraphError(std::string(model) + ": the input is not " + std::to_string(size) +
+                                 " × " + std::to_string(size) + " RGB");
     }
 }
 

@@ -42,8 +42,7 @@ class HandLandmarker final : public HandDetector {
     HandLandmarker(tflite::Model palmModel, tflite::Model landmarkModel,
                    const HandDetectorOptions& options);
 
-    std::vector<HandLandmarks> detectForVideo(const VideoFrame& frame,
-                                              double timestampMs) override;
+    std::vector<HandLandmarks> detectForVideo(const VideoFrame& frame, double timestampMs) override;
     // The hands of the last detectForVideo, with their scores.
     const std::vector<HandObservation>& lastHands() const { return hands_; }
     // Forgets the followed hands: the next frame searches the whole image again.

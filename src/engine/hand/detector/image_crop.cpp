@@ -67,10 +67,9 @@ void cropToTensor(const VideoFrame& frame, const RotatedRect& region, int size, 
             const int y0 = static_cast<int>(std::floor(y));
             const float fx = static_cast<float>(x - x0);
             const float fy = static_cast<float>(y - y0);
-            const std::uint8_t* p[4] = {pixel(frame, x0, y0, border),
-                                        pixel(frame, x0 + 1, y0, border),
-                                        pixel(frame, x0, y0 + 1, border),
-                                        pixel(frame, x0 + 1, y0 + 1, border)};
+            const std::uint8_t* p[4] = {
+                pixel(frame, x0, y0, border), pixel(frame, x0 + 1, y0, border),
+                pixel(frame, x0, y0 + 1, border), pixel(frame, x0 + 1, y0 + 1, border)};
             const float weight[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
             for (int k = 0; k < 3; ++k) {
                 float sum = 0.0f;

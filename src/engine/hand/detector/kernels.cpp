@@ -44,9 +44,9 @@ void packConvWeights(std::span<const float> ohwi, int outChannels, int kernelH, 
         for (int y = 0; y < kernelH; ++y) {
             for (int x = 0; x < kernelW; ++x) {
                 for (int i = 0; i < inChannels; ++i) {
-                    const auto from = ((static_cast<std::size_t>(o) * kernelH + y) * kernelW + x) *
-                                          inChannels +
-                                      i;
+                    const auto from =
+                        ((static_cast<std::size_t>(o) * kernelH + y) * kernelW + x) * inChannels +
+                        i;
                     const auto to = ((static_cast<std::size_t>(y) * kernelW + x) * inChannels + i) *
                                         outChannels +
                                     o;
@@ -92,17 +92,23 @@ namespace {
 // may be unaligned.
 typedef float Vec8 __attribute__((vector_size(32), aligned(4), may_alias));
 
-TOVU_INLINE Vec8 load8(const float* p) { return *reinterpret_cast<const Vec8*>(p); }
-TOVU_INLINE void store8(float* p, Vec8 v) { *reinterpret_cast<Vec8*>(p) = v; }
-TOVU_INLINE Vec8 splat8(float x) { return Vec8{x, x, x, x, x, x, x, x}; }
+TOVU_INLINE Vec8 load8(const float* p) {
+    return *reinterpret_cast<const Vec8*>(p);
+}
+TOVU_INLINE void store8(float* p, Vec8 v) {
+    *reinterpret_cast<Vec8*>(p) = v;
+}
+TOVU_INLINE Vec8 splat8(float x) {
+    return Vec8{x, x, x, x, x, x, x, x};
+}
 
 // P pixels × 16 output channels: the sums stay in registers across the whole input depth and
 // each weight row is loaded once for all P pixels. Channels past `valid` are computed (the
 // weights are zero there) but not stored.
 template <int P>
 TOVU_INLINE void pointwiseTile(const float* src, std::size_t inStride, int inChannels,
-                          const float* weights, std::size_t weightStride, const float* bias,
-                          float* dst, std::size_t outStride, int valid) {
+                               const float* weights, std::size_t weightStride, const float* bias,
+                               float* dst, std::size_t outStride, int valid) {
     Vec8 lo[P];
     Vec8 hi[P];
     const Vec8 biasLo = load8(bias);
@@ -133,7 +139,9 @@ TOVU_INLINE void pointwiseTile(const float* src, std::size_t inStride, int inCha
 }
 }  // namespace
 
-int paddedChannels(int channels) { return (channels + 15) / 16 * 16; }
+int paddedChannels(int channels) {
+    return (channels + 15) / 16 * 16;
+}
 
 TOVU_KERNEL
 void pointwiseConv(const float* in, int pixels, int inChannels, const float* weights,
@@ -278,8 +286,8 @@ float resizeScale(int inSize, int outSize, bool alignCorners) {
 }
 }  // namespace
 
-void resizeBilinear(const float* in, Shape4 inShape, float* out, Shape4 outShape,
-                    bool alignCorners, bool halfPixelCenters) {
+void resizeBilinear(const float* in, Shape4 inShape, float* out, Shape4 outShape, bool alignCorners,
+                    bool halfPixelCenters) {
     const float scaleY = resizeScale(inShape.h, outShape.h, alignCorners);
     const float scaleX = resizeScale(inShape.w, outShape.w, alignCorners);
     for (int y = 0; y < outShape.h; ++y) {

@@ -42,11 +42,16 @@ int samePaddingBefore(int inSize, int outSize, int kernel, int stride, int dilat
 
 inline float activate(float x, Activation activation) {
     switch (activation) {
-        case Activation::None: return x;
-        case Activation::Relu: return x > 0.0f ? x : 0.0f;
-        case Activation::ReluN1To1: return x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
-        case Activation::Relu6: return x < 0.0f ? 0.0f : (x > 6.0f ? 6.0f : x);
-        case Activation::Tanh: return std::tanh(x);
+        case Activation::None:
+            return x;
+        case Activation::Relu:
+            return x > 0.0f ? x : 0.0f;
+        case Activation::ReluN1To1:
+            return x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+        case Activation::Relu6:
+            return x < 0.0f ? 0.0f : (x > 6.0f ? 6.0f : x);
+        case Activation::Tanh:
+            return std::tanh(x);
     }
     return x;
 }
@@ -77,8 +82,8 @@ void prelu(const float* in, const float* alpha, float* out, std::size_t pixels, 
 void logistic(const float* in, float* out, std::size_t count);
 // Zero padding of an NHWC tensor; `before`/`after` per dimension h, w, c.
 void pad(const float* in, Shape4 inShape, float* out, Shape4 outShape, const int before[3]);
-void resizeBilinear(const float* in, Shape4 inShape, float* out, Shape4 outShape,
-                    bool alignCorners, bool halfPixelCenters);
+void resizeBilinear(const float* in, Shape4 inShape, float* out, Shape4 outShape, bool alignCorners,
+                    bool halfPixelCenters);
 // The mean over height and width: one value per channel.
 void meanOverSpace(const float* in, Shape4 inShape, float* out);
 // weights [out][in].

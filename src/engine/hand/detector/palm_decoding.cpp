@@ -61,8 +61,8 @@ void decodePalms(std::span<const float> boxes, std::span<const float> scores,
         palm.width = w;
         palm.height = h;
         for (int k = 0; k < PALM_KEYPOINT_COUNT; ++k) {
-            palm.keypoints[static_cast<std::size_t>(k)] = {v[4 + 2 * k] / size + anchors[i].centerX,
-                                                           v[5 + 2 * k] / size + anchors[i].centerY};
+            palm.keypoints[static_cast<std::size_t>(k)] = {
+                v[4 + 2 * k] / size + anchors[i].centerX, v[5 + 2 * k] / size + anchors[i].centerY};
         }
         palm.score = score;
         out.push_back(palm);

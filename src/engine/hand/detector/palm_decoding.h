@@ -30,8 +30,7 @@ std::vector<Anchor> palmAnchors();
 // Every anchor whose score (a logistic of the raw score clipped to ±100) reaches `minScore`,
 // decoded into the model's input frame (0..1 of its 192 × 192 square). `out` is cleared first.
 void decodePalms(std::span<const float> boxes, std::span<const float> scores,
-                 std::span<const Anchor> anchors, double minScore,
-                 std::vector<PalmDetection>& out);
+                 std::span<const Anchor> anchors, double minScore, std::vector<PalmDetection>& out);
 
 // Weighted non-maximum suppression: from the best-scoring palm down, each palm absorbs the
 // remaining ones that overlap it by more than PALM_MERGE_OVERLAP, its box and keypoints

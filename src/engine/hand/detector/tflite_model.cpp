@@ -32,10 +32,14 @@ std::vector<int> intVector(const VectorRef& v) {
 
 ElementType elementType(std::int8_t code) {
     switch (code) {
-        case 0: return ElementType::Float32;
-        case 1: return ElementType::Float16;
-        case 2: return ElementType::Int32;
-        default: return ElementType::Other;
+        case 0:
+            return ElementType::Float32;
+        case 1:
+            return ElementType::Float16;
+        case 2:
+            return ElementType::Int32;
+        default:
+            return ElementType::Other;
     }
 }
 
@@ -58,7 +62,8 @@ void readConstant(Tensor& tensor, std::span<const std::uint8_t> data) {
             tensor.indices.resize(data.size() / 4);
             std::memcpy(tensor.indices.data(), data.data(), tensor.indices.size() * 4);
             break;
-        case ElementType::Other: break;
+        case ElementType::Other:
+            break;
     }
 }
 
@@ -115,8 +120,11 @@ void readOptions(Operator& op, const Table& o) {
             op.alignCorners = o.scalar<std::uint8_t>(2, 0) != 0;
             op.halfPixelCenters = o.scalar<std::uint8_t>(3, 0) != 0;
             break;
-        case OpCode::Mean: op.keepDims = o.scalar<std::uint8_t>(0, 0) != 0; break;
-        default: break;
+        case OpCode::Mean:
+            op.keepDims = o.scalar<std::uint8_t>(0, 0) != 0;
+            break;
+        default:
+            break;
     }
 }
 
