@@ -3,6 +3,7 @@
 // no camera (not available; opening fails with NotFoundError on the interface thread).
 #include <gtest/gtest.h>
 
+#include <QCameraDevice>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMediaDevices>

@@ -179,6 +179,9 @@ void GraphRunner::prepare(const Operator& op) {
 
 namespace {
 Window windowOf(const Operator& op, Shape4 in, Shape4 out, int kernelH, int kernelW) {
+    if (kernelH < 1 || kernelW < 1 || kernelH * kernelW > 49) {
+        throw GraphError("tflite: windows larger than 7 × 7 are not supported");
+    }
     Window w;
     w.kernelH = kernelH;
     w.kernelW = kernelW;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 // The hot kernels are built twice, for AVX2 with FMA and for the baseline, and the loader
 // picks the one this processor runs.
@@ -25,9 +26,41 @@ TOVU_INLINE std::size_t at(Shape4 s, int y, int x) {
            static_cast<std::size_t>(s.c);
 }
 
+// One loop per activation, so that each is a plain vectorised loop.
 TOVU_INLINE void activateAll(float* data, std::size_t count, Activation activation) {
-    if (activation == Activation::None) return;
-    for (std::size_t i = 0; i < count; ++i) data[i] = activate(data[i], activation);
+    switch (activation) {
+        case Activation::None:
+            return;
+        case Activation::Relu:
+            for (std::size_t i = 0; i < count; ++i) data[i] = data[i] > 0.0f ? data[i] : 0.0f;
+            return;
+        case Activation::Relu6:
+            for (std::size_t i = 0; i < count; ++i) {
+                const float x = data[i] > 0.0f ? data[i] : 0.0f;
+                data[i] = x < 6.0f ? x : 6.0f;
+            }
+            return;
+        case Activation::ReluN1To1:
+        case Activation::Tanh:
+            for (std::size_t i = 0; i < count; ++i) data[i] = activate(data[i], activation);
+            return;
+    }
+}
+
+// Eight floats in one vector register (two SSE registers on the baseline). Memory is read and
+// written through Unaligned8, which may sit anywhere a float may.
+typedef float Vec8 __attribute__((vector_size(32)));
+typedef float Unaligned8 __attribute__((vector_size(32), aligned(4), may_alias));
+
+TOVU_INLINE Vec8 load8(const float* p) {
+    return *reinterpret_cast<const Unaligned8*>(p);
+}
+TOVU_INLINE void store8(float* p, Vec8 v) {
+    *reinterpret_cast<Unaligned8*>(p) = v;
+}
+// A scalar in every lane (the vector extension broadcasts a scalar operand).
+TOVU_INLINE Vec8 splat8(float x) {
+    return Vec8{} + x;
 }
 
 }  // namespace
@@ -57,51 +90,98 @@ void packConvWeights(std::span<const float> ohwi, int outChannels, int kernelH, 
     }
 }
 
+namespace {
+// The window's taps that fall inside the input for one output pixel: where each reads the
+// input and which tap of the filter it is. Borders simply have fewer taps, so the sums need no
+// bounds checks.
+struct Taps {
+    static constexpr int MAX = 49;
+    const float* input[MAX];
+    int tap[MAX];
+    int count = 0;
+};
+
+TOVU_INLINE void windowTaps(const float* in, Shape4 inShape, const Window& window, int oy, int ox,
+                            Taps& taps) {
+    taps.count = 0;
+    const int y0 = oy * window.strideH - window.padTop;
+    const int x0 = ox * window.strideW - window.padLeft;
+    for (int ky = 0; ky < window.kernelH; ++ky) {
+        const int iy = y0 + ky * window.dilationH;
+        if (iy < 0 || iy >= inShape.h) continue;
+        for (int kx = 0; kx < window.kernelW; ++kx) {
+            const int ix = x0 + kx * window.dilationW;
+            if (ix < 0 || ix >= inShape.w) continue;
+            taps.input[taps.count] = in + at(inShape, iy, ix);
+            taps.tap[taps.count++] = ky * window.kernelW + kx;
+        }
+    }
+}
+
+// V vectors of 8 output channels summed over all taps and input channels in registers.
+template <int V>
+TOVU_INLINE void convChannels(const Taps& taps, int inChannels, const float* weights,
+                              std::size_t outChannels, const float* bias, int c, float* o) {
+    Vec8 sum[V];
+    for (int v = 0; v < V; ++v) sum[v] = bias ? load8(bias + c + 8 * v) : splat8(0.0f);
+    for (int t = 0; t < taps.count; ++t) {
+        const float* p = taps.input[t];
+        const float* w =
+            weights + static_cast<std::size_t>(taps.tap[t]) * inChannels * outChannels + c;
+        for (int k = 0; k < inChannels; ++k, w += outChannels) {
+            const Vec8 x = splat8(p[k]);
+            for (int v = 0; v < V; ++v) sum[v] += x * load8(w + 8 * v);
+        }
+    }
+    for (int v = 0; v < V; ++v) store8(o + c + 8 * v, sum[v]);
+}
+
+// V vectors of 8 channels of a depthwise window.
+template <int V>
+TOVU_INLINE void depthwiseChannels(const Taps& taps, const float* weights, int channels,
+                                   const float* bias, int c, float* o) {
+    Vec8 sum[V];
+    for (int v = 0; v < V; ++v) sum[v] = bias ? load8(bias + c + 8 * v) : splat8(0.0f);
+    for (int t = 0; t < taps.count; ++t) {
+        const float* p = taps.input[t] + c;
+        const float* w = weights + static_cast<std::size_t>(taps.tap[t]) * channels + c;
+        for (int v = 0; v < V; ++v) sum[v] += load8(p + 8 * v) * load8(w + 8 * v);
+    }
+    for (int v = 0; v < V; ++v) store8(o + c + 8 * v, sum[v]);
+}
+}  // namespace
+
 TOVU_KERNEL
 void conv2d(const float* in, Shape4 inShape, const float* weights, const float* bias, float* out,
             Shape4 outShape, const Window& window, Activation activation) {
     const int cin = inShape.c;
     const int cout = outShape.c;
+    const auto stride = static_cast<std::size_t>(cout);
+    const int vectorEnd = cout / 8 * 8;
+    Taps taps;
     for (int oy = 0; oy < outShape.h; ++oy) {
         for (int ox = 0; ox < outShape.w; ++ox) {
+            windowTaps(in, inShape, window, oy, ox, taps);
             float* o = out + at(outShape, oy, ox);
-            for (int c = 0; c < cout; ++c) o[c] = bias ? bias[c] : 0.0f;
-            for (int ky = 0; ky < window.kernelH; ++ky) {
-                const int iy = oy * window.strideH - window.padTop + ky * window.dilationH;
-                if (iy < 0 || iy >= inShape.h) continue;
-                for (int kx = 0; kx < window.kernelW; ++kx) {
-                    const int ix = ox * window.strideW - window.padLeft + kx * window.dilationW;
-                    if (ix < 0 || ix >= inShape.w) continue;
-                    const float* p = in + at(inShape, iy, ix);
+            int c = 0;
+            for (; c + 32 <= vectorEnd; c += 32)
+                convChannels<4>(taps, cin, weights, stride, bias, c, o);
+            for (; c < vectorEnd; c += 8) convChannels<1>(taps, cin, weights, stride, bias, c, o);
+            for (; c < cout; ++c) {
+                float sum = bias ? bias[c] : 0.0f;
+                for (int t = 0; t < taps.count; ++t) {
                     const float* w =
-                        weights + (static_cast<std::size_t>(ky) * window.kernelW + kx) * cin * cout;
-                    for (int k = 0; k < cin; ++k) {
-                        const float v = p[k];
-                        const float* row = w + static_cast<std::size_t>(k) * cout;
-                        for (int c = 0; c < cout; ++c) o[c] += v * row[c];
-                    }
+                        weights + static_cast<std::size_t>(taps.tap[t]) * cin * stride + c;
+                    for (int k = 0; k < cin; ++k) sum += taps.input[t][k] * w[k * stride];
                 }
+                o[c] = sum;
             }
-            for (int c = 0; c < cout; ++c) o[c] = activate(o[c], activation);
         }
     }
+    activateAll(out, outShape.size(), activation);
 }
 
 namespace {
-// Eight floats in one vector register (two SSE registers on the baseline); loads and stores
-// may be unaligned.
-typedef float Vec8 __attribute__((vector_size(32), aligned(4), may_alias));
-
-TOVU_INLINE Vec8 load8(const float* p) {
-    return *reinterpret_cast<const Vec8*>(p);
-}
-TOVU_INLINE void store8(float* p, Vec8 v) {
-    *reinterpret_cast<Vec8*>(p) = v;
-}
-TOVU_INLINE Vec8 splat8(float x) {
-    return Vec8{x, x, x, x, x, x, x, x};
-}
-
 // P pixels × 16 output channels: the sums stay in registers across the whole input depth and
 // each weight row is loaded once for all P pixels. Channels past `valid` are computed (the
 // weights are zero there) but not stored.
@@ -150,60 +230,133 @@ void pointwiseConv(const float* in, int pixels, int inChannels, const float* wei
     const auto inStride = static_cast<std::size_t>(inChannels);
     const auto outStride = static_cast<std::size_t>(outChannels);
     const auto weightStride = static_cast<std::size_t>(paddedChannels(outChannels));
-    for (int c = 0; c < outChannels; c += 16) {
-        const int valid = outChannels - c;
-        int p = 0;
-        for (; p + P <= pixels; p += P) {
-            pointwiseTile<P>(in + p * inStride, inStride, inChannels, weights + c, weightStride,
-                             bias + c, out + p * outStride + c, outStride, valid);
+    const auto tile = [&](int p, int c, auto rows) {
+        constexpr int R = decltype(rows)::value;
+        pointwiseTile<R>(in + p * inStride, inStride, inChannels, weights + c, weightStride,
+                         bias + c, out + p * outStride + c, outStride, outChannels - c);
+    };
+    using Six = std::integral_constant<int, P>;
+    using One = std::integral_constant<int, 1>;
+    const int tiledPixels = pixels / P * P;
+    // Small weights stay in cache while every pixel tile meets every channel group (the
+    // tile's inputs are then read once); large ones are walked once, channel group by group.
+    const bool weightsFitCache = weightStride * inStride * sizeof(float) <= (256u << 10);
+    if (weightsFitCache) {
+        for (int p = 0; p < tiledPixels; p += P) {
+            for (int c = 0; c < outChannels; c += 16) tile(p, c, Six{});
         }
-        for (; p < pixels; ++p) {
-            pointwiseTile<1>(in + p * inStride, inStride, inChannels, weights + c, weightStride,
-                             bias + c, out + p * outStride + c, outStride, valid);
+    } else {
+        for (int c = 0; c < outChannels; c += 16) {
+            for (int p = 0; p < tiledPixels; p += P) tile(p, c, Six{});
         }
+    }
+    for (int p = tiledPixels; p < pixels; ++p) {
+        for (int c = 0; c < outChannels; c += 16) tile(p, c, One{});
     }
     activateAll(out, static_cast<std::size_t>(pixels) * outStride, activation);
 }
 
-TOVU_KERNEL
-void depthwiseConv2d(const float* in, Shape4 inShape, const float* weights, const float* bias,
-                     float* out, Shape4 outShape, const Window& window, Activation activation) {
+namespace {
+// One output pixel of a K × K depthwise window lying wholly inside the input (dilation 1): the
+// taps are fixed offsets from the window's corner, so the sums unroll completely.
+template <int K>
+TOVU_INLINE void depthwiseInterior(const float* corner, std::size_t rowStride, const float* weights,
+                                   int channels, const float* bias, float* o) {
+    const auto cs = static_cast<std::size_t>(channels);
+    int c = 0;
+    for (; c + 16 <= channels; c += 16) {
+        Vec8 a = bias ? load8(bias + c) : splat8(0.0f);
+        Vec8 b = bias ? load8(bias + c + 8) : splat8(0.0f);
+        for (int ky = 0; ky < K; ++ky) {
+            for (int kx = 0; kx < K; ++kx) {
+                const float* p = corner + ky * rowStride + kx * cs + c;
+                const float* w = weights + static_cast<std::size_t>(ky * K + kx) * cs + c;
+                a += load8(p) * load8(w);
+                b += load8(p + 8) * load8(w + 8);
+            }
+        }
+        store8(o + c, a);
+        store8(o + c + 8, b);
+    }
+    for (; c + 8 <= channels; c += 8) {
+        Vec8 a = bias ? load8(bias + c) : splat8(0.0f);
+        for (int ky = 0; ky < K; ++ky) {
+            for (int kx = 0; kx < K; ++kx) {
+                a += load8(corner + ky * rowStride + kx * cs + c) *
+                     load8(weights + static_cast<std::size_t>(ky * K + kx) * cs + c);
+            }
+        }
+        store8(o + c, a);
+    }
+    for (; c < channels; ++c) {
+        float sum = bias ? bias[c] : 0.0f;
+        for (int ky = 0; ky < K; ++ky) {
+            for (int kx = 0; kx < K; ++kx) {
+                sum += corner[ky * rowStride + kx * cs + c] *
+                       weights[static_cast<std::size_t>(ky * K + kx) * cs + c];
+            }
+        }
+        o[c] = sum;
+    }
+}
+
+// Any output pixel: only the taps inside the input.
+TOVU_INLINE void depthwiseBorder(const float* in, Shape4 inShape, const float* weights,
+                                 const float* bias, Shape4 outShape, const Window& window, int oy,
+                                 int ox, Taps& taps, float* o) {
+    windowTaps(in, inShape, window, oy, ox, taps);
     const int channels = outShape.c;
     const int vectorEnd = channels / 8 * 8;
+    int c = 0;
+    for (; c + 32 <= vectorEnd; c += 32) depthwiseChannels<4>(taps, weights, channels, bias, c, o);
+    for (; c < vectorEnd; c += 8) depthwiseChannels<1>(taps, weights, channels, bias, c, o);
+    for (; c < channels; ++c) {
+        float sum = bias ? bias[c] : 0.0f;
+        for (int t = 0; t < taps.count; ++t) {
+            sum += taps.input[t][c] * weights[static_cast<std::size_t>(taps.tap[t]) * channels + c];
+        }
+        o[c] = sum;
+    }
+}
+
+template <int K>
+TOVU_INLINE void depthwiseSquare(const float* in, Shape4 inShape, const float* weights,
+                                 const float* bias, float* out, Shape4 outShape,
+                                 const Window& window) {
+    Taps taps;
+    const auto rowStride = static_cast<std::size_t>(inShape.w) * inShape.c;
     for (int oy = 0; oy < outShape.h; ++oy) {
         const int y0 = oy * window.strideH - window.padTop;
+        const bool rowInside = y0 >= 0 && y0 + K <= inShape.h;
         for (int ox = 0; ox < outShape.w; ++ox) {
             const int x0 = ox * window.strideW - window.padLeft;
             float* o = out + at(outShape, oy, ox);
-            // Eight channels at a time, summed over the window in a register.
-            for (int c = 0; c < vectorEnd; c += 8) {
-                Vec8 sum = bias ? load8(bias + c) : splat8(0.0f);
-                for (int ky = 0; ky < window.kernelH; ++ky) {
-                    const int iy = y0 + ky * window.dilationH;
-                    if (iy < 0 || iy >= inShape.h) continue;
-                    for (int kx = 0; kx < window.kernelW; ++kx) {
-                        const int ix = x0 + kx * window.dilationW;
-                        if (ix < 0 || ix >= inShape.w) continue;
-                        const auto tap = static_cast<std::size_t>(ky) * window.kernelW + kx;
-                        sum += load8(in + at(inShape, iy, ix) + c) *
-                               load8(weights + tap * channels + c);
-                    }
-                }
-                store8(o + c, sum);
+            if (rowInside && x0 >= 0 && x0 + K <= inShape.w) {
+                depthwiseInterior<K>(in + at(inShape, y0, x0), rowStride, weights, outShape.c, bias,
+                                     o);
+            } else {
+                depthwiseBorder(in, inShape, weights, bias, outShape, window, oy, ox, taps, o);
             }
-            for (int c = vectorEnd; c < channels; ++c) {
-                float sum = bias ? bias[c] : 0.0f;
-                for (int ky = 0; ky < window.kernelH; ++ky) {
-                    const int iy = y0 + ky * window.dilationH;
-                    if (iy < 0 || iy >= inShape.h) continue;
-                    for (int kx = 0; kx < window.kernelW; ++kx) {
-                        const int ix = x0 + kx * window.dilationW;
-                        if (ix < 0 || ix >= inShape.w) continue;
-                        const auto tap = static_cast<std::size_t>(ky) * window.kernelW + kx;
-                        sum += in[at(inShape, iy, ix) + c] * weights[tap * channels + c];
-                    }
-                }
-                o[c] = sum;
+        }
+    }
+}
+}  // namespace
+
+TOVU_KERNEL
+void depthwiseConv2d(const float* in, Shape4 inShape, const float* weights, const float* bias,
+                     float* out, Shape4 outShape, const Window& window, Activation activation) {
+    const bool plain =
+        window.dilationH == 1 && window.dilationW == 1 && window.kernelH == window.kernelW;
+    if (plain && window.kernelH == 3) {
+        depthwiseSquare<3>(in, inShape, weights, bias, out, outShape, window);
+    } else if (plain && window.kernelH == 5) {
+        depthwiseSquare<5>(in, inShape, weights, bias, out, outShape, window);
+    } else {
+        Taps taps;
+        for (int oy = 0; oy < outShape.h; ++oy) {
+            for (int ox = 0; ox < outShape.w; ++ox) {
+                depthwiseBorder(in, inShape, weights, bias, outShape, window, oy, ox, taps,
+                                out + at(outShape, oy, ox));
             }
         }
     }
@@ -239,10 +392,16 @@ void add(const float* a, const float* b, float* out, std::size_t count, Activati
 
 TOVU_KERNEL
 void prelu(const float* in, const float* alpha, float* out, std::size_t pixels, int channels) {
+    const int vectorEnd = channels / 8 * 8;
+    const Vec8 zero{};
     for (std::size_t p = 0; p < pixels; ++p) {
         const float* x = in + p * static_cast<std::size_t>(channels);
         float* y = out + p * static_cast<std::size_t>(channels);
-        for (int c = 0; c < channels; ++c) y[c] = x[c] >= 0.0f ? x[c] : alpha[c] * x[c];
+        for (int c = 0; c < vectorEnd; c += 8) {
+            const Vec8 v = load8(x + c);
+            store8(y + c, v >= zero ? v : v * load8(alpha + c));
+        }
+        for (int c = vectorEnd; c < channels; ++c) y[c] = x[c] >= 0.0f ? x[c] : alpha[c] * x[c];
     }
 }
 
