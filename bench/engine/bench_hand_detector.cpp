@@ -22,8 +22,8 @@ struct Fixture {
         if (!std::holds_alternative<std::unique_ptr<HandDetector>>(made)) {
             throw std::runtime_error(std::get<DetectorFailure>(made).error.message);
         }
-        detector.reset(static_cast<HandLandmarker*>(
-            std::get<std::unique_ptr<HandDetector>>(made).release()));
+        detector.reset(
+            static_cast<HandLandmarker*>(std::get<std::unique_ptr<HandDetector>>(made).release()));
         frame = tovu::tools::renderTestFrame(tovu::tools::handTestFrames().at(2));
         const auto& palms = detector->detectPalms(frame);
         if (palms.empty()) throw std::runtime_error("no palm in the benchmark frame");

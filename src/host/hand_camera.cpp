@@ -118,7 +118,8 @@ struct QtHandCamera::Frames {
             if (converting) return;
             converting = true;
         }
-        QMetaObject::invokeMethod(context, [this] { convertWaiting(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [this] { convertWaiting(); }, Qt::QueuedConnection);
     }
 };
 
@@ -139,7 +140,9 @@ QtHandCamera::~QtHandCamera() {
     frames_->context = nullptr;
 }
 
-bool QtHandCamera::available() const { return !QMediaDevices::videoInputs().isEmpty(); }
+bool QtHandCamera::available() const {
+    return !QMediaDevices::videoInputs().isEmpty();
+}
 
 void QtHandCamera::open(const CameraRequest& request,
                         std::function<void(std::optional<SensorError>)> done) {
@@ -156,7 +159,8 @@ void QtHandCamera::open(const CameraRequest& request,
     camera_ = std::make_unique<QCamera>(device);
     QList<CameraFormatOffer> offers;
     const auto formats = device.videoFormats();
-    for (const auto& f : formats) offers.append({f.resolution(), f.minFrameRate(), f.maxFrameRate()});
+    for (const auto& f : formats)
+        offers.append({f.resolution(), f.minFrameRate(), f.maxFrameRate()});
     if (const int chosen = closestCameraFormat(offers, request); chosen >= 0) {
         camera_->setCameraFormat(formats[chosen]);
     }
@@ -165,9 +169,9 @@ void QtHandCamera::open(const CameraRequest& request,
     session_->setCamera(camera_.get());
     session_->setVideoSink(sink_.get());
     // Delivered in the camera's thread; only a reference to the frame is kept there.
-    connect(sink_.get(), &QVideoSink::videoFrameChanged, sink_.get(),
-            [frames = frames_](const QVideoFrame& raw) { frames->arrive(raw); },
-            Qt::DirectConnection);
+    connect(
+        sink_.get(), &QVideoSink::videoFrameChanged, sink_.get(),
+        [frames = frames_](const QVideoFrame& raw) { frames->arrive(raw); }, Qt::DirectConnection);
     connect(camera_.get(), &QCamera::activeChanged, this, &QtHandCamera::onActiveChanged);
     connect(camera_.get(), &QCamera::errorOccurred, this,
             [this](QCamera::Error, const QString& message) {
@@ -213,12 +217,15 @@ void QtHandCamera::onActiveChanged(bool active) {
 void QtHandCamera::onDevicesChanged() {
     if (!open_) return;
     const auto cameras = QMediaDevices::videoInputs();
-    const bool stillThere = std::any_of(cameras.begin(), cameras.end(),
-                                        [&](const QCameraDevice& c) { return c.id() == deviceId_; });
+    const bool stillThere =
+        std::any_of(cameras.begin(), cameras.end(),
+                    [&](const QCameraDevice& c) { return c.id() == deviceId_; });
     if (!stillThere) onActiveChanged(false);
 }
 
-bool QtHandCamera::live() const { return open_ && camera_ && camera_->isActive(); }
+bool QtHandCamera::live() const {
+    return open_ && camera_ && camera_->isActive();
+}
 
 std::optional<VideoFrame> QtHandCamera::takeFrame() {
     std::lock_guard guard(frames_->lock);

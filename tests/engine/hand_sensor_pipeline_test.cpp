@@ -18,7 +18,10 @@ const std::filesystem::path MODELS = TOVU_HAND_MODELS_DIR;
 std::vector<tools::TestFrameSpec> crossingHand() {
     std::vector<tools::TestFrameSpec> specs;
     for (int i = 0; i < 12; ++i) {
-        specs.push_back({"crossing", 640, 480, tools::Backdrop::Graded,
+        specs.push_back({"crossing",
+                         640,
+                         480,
+                         tools::Backdrop::Graded,
                          {{0.3 + 0.04 * i, 0.55, 110, 0.02 * i, false}}});
     }
     for (int i = 0; i < 3; ++i) specs.push_back({"gone", 640, 480, tools::Backdrop::Graded, {}});
