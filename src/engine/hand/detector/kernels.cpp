@@ -6,14 +6,18 @@
 #include <type_traits>
 
 // The hot kernels are built twice, for AVX2 with FMA and for the baseline, and the loader
-// picks the one this processor runs.
-// Their helpers are always inlined, so they are compiled for the clone that calls them (the
-// vector helpers' baseline calling convention, which the compiler warns about, never occurs).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// picks the one this processor runs (sanitizer builds keep one plain version: their runtimes
+// are not ready when a resolver runs). The helpers are always inlined, so they are compiled
+// for the version that calls them; the vector helpers' baseline calling convention, which the
+// compiler warns about, never occurs.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define TOVU_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
-#pragma GCC diagnostic ignored "-Wpsabi"
 #else
 #define TOVU_KERNEL
+#endif
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 #define TOVU_INLINE [[gnu::always_inline]] inline
 
