@@ -261,46 +261,58 @@ void pointwiseConv(const float* in, int pixels, int inChannels, const float* wei
 }
 
 namespace {
-// One output pixel of a K × K depthwise window lying wholly inside the input (dilation 1): the
-// taps are fixed offsets from the window's corner, so the sums unroll completely.
-template <int K>
-TOVU_INLINE void depthwiseInterior(const float* corner, std::size_t rowStride, const float* weights,
-                                   int channels, const float* bias, float* o) {
+// N neighbouring output pixels of a K × K depthwise window lying wholly inside the input
+// (dilation 1), V vectors of channels from c: the taps are fixed offsets from each window's
+// corner, so the sums unroll completely, and each weight is loaded once for all N pixels.
+template <int K, int N, int V>
+TOVU_INLINE void depthwiseInteriorChannels(const float* const* corners, std::size_t rowStride,
+                                           const float* weights, std::size_t channels,
+                                           const float* bias, int c, float* const* outs) {
+    Vec8 sum[N][V];
+    for (int v = 0; v < V; ++v) {
+        const Vec8 start = bias ? load8(bias + c + 8 * v) : splat8(0.0f);
+        for (int n = 0; n < N; ++n) sum[n][v] = start;
+    }
+    for (int ky = 0; ky < K; ++ky) {
+        for (int kx = 0; kx < K; ++kx) {
+            const std::size_t offset = ky * rowStride + kx * channels + c;
+            const float* w = weights + static_cast<std::size_t>(ky * K + kx) * channels + c;
+            for (int v = 0; v < V; ++v) {
+                const Vec8 weight = load8(w + 8 * v);
+                for (int n = 0; n < N; ++n) {
+                    sum[n][v] += load8(corners[n] + offset + 8 * v) * weight;
+                }
+            }
+        }
+    }
+    for (int n = 0; n < N; ++n) {
+        for (int v = 0; v < V; ++v) store8(outs[n] + c + 8 * v, sum[n][v]);
+    }
+}
+
+template <int K, int N>
+TOVU_INLINE void depthwiseInterior(const float* const* corners, std::size_t rowStride,
+                                   const float* weights, int channels, const float* bias,
+                                   float* const* outs) {
     const auto cs = static_cast<std::size_t>(channels);
     int c = 0;
     for (; c + 16 <= channels; c += 16) {
-        Vec8 a = bias ? load8(bias + c) : splat8(0.0f);
-        Vec8 b = bias ? load8(bias + c + 8) : splat8(0.0f);
-        for (int ky = 0; ky < K; ++ky) {
-            for (int kx = 0; kx < K; ++kx) {
-                const float* p = corner + ky * rowStride + kx * cs + c;
-                const float* w = weights + static_cast<std::size_t>(ky * K + kx) * cs + c;
-                a += load8(p) * load8(w);
-                b += load8(p + 8) * load8(w + 8);
-            }
-        }
-        store8(o + c, a);
-        store8(o + c + 8, b);
+        depthwiseInteriorChannels<K, N, 2>(corners, rowStride, weights, cs, bias, c, outs);
     }
     for (; c + 8 <= channels; c += 8) {
-        Vec8 a = bias ? load8(bias + c) : splat8(0.0f);
-        for (int ky = 0; ky < K; ++ky) {
-            for (int kx = 0; kx < K; ++kx) {
-                a += load8(corner + ky * rowStride + kx * cs + c) *
-                     load8(weights + static_cast<std::size_t>(ky * K + kx) * cs + c);
-            }
-        }
-        store8(o + c, a);
+        depthwiseInteriorChannels<K, N, 1>(corners, rowStride, weights, cs, bias, c, outs);
     }
     for (; c < channels; ++c) {
-        float sum = bias ? bias[c] : 0.0f;
-        for (int ky = 0; ky < K; ++ky) {
-            for (int kx = 0; kx < K; ++kx) {
-                sum += corner[ky * rowStride + kx * cs + c] *
-                       weights[static_cast<std::size_t>(ky * K + kx) * cs + c];
+        for (int n = 0; n < N; ++n) {
+            float sum = bias ? bias[c] : 0.0f;
+            for (int ky = 0; ky < K; ++ky) {
+                for (int kx = 0; kx < K; ++kx) {
+                    sum += corners[n][ky * rowStride + kx * cs + c] *
+                           weights[static_cast<std::size_t>(ky * K + kx) * cs + c];
+                }
             }
+            outs[n][c] = sum;
         }
-        o[c] = sum;
     }
 }
 
@@ -332,14 +344,28 @@ TOVU_INLINE void depthwiseSquare(const float* in, Shape4 inShape, const float* w
     for (int oy = 0; oy < outShape.h; ++oy) {
         const int y0 = oy * window.strideH - window.padTop;
         const bool rowInside = y0 >= 0 && y0 + K <= inShape.h;
-        for (int ox = 0; ox < outShape.w; ++ox) {
+        const auto inside = [&](int ox) {
             const int x0 = ox * window.strideW - window.padLeft;
-            float* o = out + at(outShape, oy, ox);
-            if (rowInside && x0 >= 0 && x0 + K <= inShape.w) {
-                depthwiseInterior<K>(in + at(inShape, y0, x0), rowStride, weights, outShape.c, bias,
-                                     o);
+            return rowInside && x0 >= 0 && x0 + K <= inShape.w;
+        };
+        const auto corner = [&](int ox) {
+            return in + at(inShape, y0, ox * window.strideW - window.padLeft);
+        };
+        for (int ox = 0; ox < outShape.w;) {
+            if (ox + 1 < outShape.w && inside(ox) && inside(ox + 1)) {
+                const float* corners[2] = {corner(ox), corner(ox + 1)};
+                float* outs[2] = {out + at(outShape, oy, ox), out + at(outShape, oy, ox + 1)};
+                depthwiseInterior<K, 2>(corners, rowStride, weights, outShape.c, bias, outs);
+                ox += 2;
+            } else if (inside(ox)) {
+                const float* corners[1] = {corner(ox)};
+                float* outs[1] = {out + at(outShape, oy, ox)};
+                depthwiseInterior<K, 1>(corners, rowStride, weights, outShape.c, bias, outs);
+                ++ox;
             } else {
-                depthwiseBorder(in, inShape, weights, bias, outShape, window, oy, ox, taps, o);
+                depthwiseBorder(in, inShape, weights, bias, outShape, window, oy, ox, taps,
+                                out + at(outShape, oy, ox));
+                ++ox;
             }
         }
     }
