@@ -135,6 +135,53 @@ TEST(HandKernels, DepthwiseVectorAndTailChannelsAgree) {
     EXPECT_FLOAT_EQ(out[0], 0.5f * (0 + 1 + 4 + 5));
 }
 
+TEST(HandKernels, DepthwiseEveryPathAgreesWithTheDefinition) {
+    // Windows inside the image, pairs of them, borders, 16 + 8 + 3 channels, strides and a
+    // dilation: each output is bias + Σ over the taps inside the image of input × weight, with
+    // small integers so that every sum is exact.
+    struct Case {
+        int size, kernel, stride, dilation;
+    };
+    const Case cases[] = {{9, 5, 1, 1}, {10, 3, 2, 1}, {9, 3, 1, 2}, {7, 5, 2, 1}};
+    constexpr int C = 27;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.size * 100 + k.kernel * 10 + k.stride);
+        const int out = (k.size + k.stride - 1) / k.stride;
+        Window w = square(k.kernel, k.stride);
+        w.dilationH = w.dilationW = k.dilation;
+        w.padTop = w.padLeft = samePaddingBefore(k.size, out, k.kernel, k.stride, k.dilation);
+        std::vector<float> image(static_cast<std::size_t>(k.size * k.size * C));
+        for (std::size_t i = 0; i < image.size(); ++i)
+            image[i] = static_cast<float>(i * 7 % 13) - 6;
+        std::vector<float> filter(static_cast<std::size_t>(k.kernel * k.kernel * C));
+        for (std::size_t i = 0; i < filter.size(); ++i)
+            filter[i] = static_cast<float>(i * 5 % 11) - 5;
+        std::vector<float> bias(C);
+        for (int c = 0; c < C; ++c) bias[c] = static_cast<float>(c % 4);
+        std::vector<float> result(static_cast<std::size_t>(out * out * C));
+        depthwiseConv2d(image.data(), {k.size, k.size, C}, filter.data(), bias.data(),
+                        result.data(), {out, out, C}, w, Activation::None);
+        for (int oy = 0; oy < out; ++oy) {
+            for (int ox = 0; ox < out; ++ox) {
+                for (int c = 0; c < C; ++c) {
+                    float expected = bias[c];
+                    for (int ky = 0; ky < k.kernel; ++ky) {
+                        for (int kx = 0; kx < k.kernel; ++kx) {
+                            const int y = oy * k.stride - w.padTop + ky * k.dilation;
+                            const int x = ox * k.stride - w.padLeft + kx * k.dilation;
+                            if (y < 0 || x < 0 || y >= k.size || x >= k.size) continue;
+                            expected += image[(y * k.size + x) * C + c] *
+                                        filter[(ky * k.kernel + kx) * C + c];
+                        }
+                    }
+                    ASSERT_EQ(result[(oy * out + ox) * C + c], expected)
+                        << oy << "," << ox << " channel " << c;
+                }
+            }
+        }
+    }
+}
+
 TEST(HandKernels, MaxPoolTakesEachWindowsLargest) {
     const std::vector<float> image{1, 5, 2, 0, 3, 4, 8, 1, -1, -2, 0, 0, -3, -4, 0, 7};
     std::vector<float> out(4);
