@@ -67,10 +67,22 @@ void cropToTensor(const VideoFrame& frame, const RotatedRect& region, int size, 
             const int y0 = static_cast<int>(std::floor(y));
             const float fx = static_cast<float>(x - x0);
             const float fy = static_cast<float>(y - y0);
+            const float weight[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+            if (x0 >= 0 && y0 >= 0 && x0 + 1 < frame.width && y0 + 1 < frame.height) {
+                // Inside the frame (nearly always): the four neighbours directly.
+                const std::uint8_t* a =
+                    frame.rgb.data() + (static_cast<std::size_t>(y0) * frame.width + x0) * 3;
+                const std::uint8_t* b = a + static_cast<std::size_t>(frame.width) * 3;
+                for (int k = 0; k < 3; ++k) {
+                    o[k] = (weight[0] * a[k] + weight[1] * a[k + 3] + weight[2] * b[k] +
+                            weight[3] * b[k + 3]) *
+                           SCALE;
+                }
+                continue;
+            }
             const std::uint8_t* p[4] = {
                 pixel(frame, x0, y0, border), pixel(frame, x0 + 1, y0, border),
                 pixel(frame, x0, y0 + 1, border), pixel(frame, x0 + 1, y0 + 1, border)};
-            const float weight[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
             for (int k = 0; k < 3; ++k) {
                 float sum = 0.0f;
                 for (int n = 0; n < 4; ++n) {
