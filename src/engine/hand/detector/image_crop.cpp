@@ -19,6 +19,12 @@ inline const std::uint8_t* pixel(const VideoFrame& f, int x, int y, CropBorder b
                               3;
 }
 
+// floor() without a library call on processors that lack a rounding instruction.
+inline int floorToInt(double v) {
+    const int truncated = static_cast<int>(v);
+    return v < truncated ? truncated - 1 : truncated;
+}
+
 }  // namespace
 
 RotatedRect letterboxRegion(int imageWidth, int imageHeight) {
@@ -63,8 +69,8 @@ void cropToTensor(const VideoFrame& frame, const RotatedRect& region, int size, 
         for (int i = 0; i < size; ++i, o += 3) {
             const double x = originX + i * ux + j * vx;
             const double y = originY + i * uy + j * vy;
-            const int x0 = static_cast<int>(std::floor(x));
-            const int y0 = static_cast<int>(std::floor(y));
+            const int x0 = floorToInt(x);
+            const int y0 = floorToInt(y);
             const float fx = static_cast<float>(x - x0);
             const float fy = static_cast<float>(y - y0);
             const float weight[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
