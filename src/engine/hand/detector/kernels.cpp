@@ -186,38 +186,33 @@ void conv2d(const float* in, Shape4 inShape, const float* weights, const float* 
 }
 
 namespace {
-// P pixels × 16 output channels: the sums stay in registers across the whole input depth and
-// each weight row is loaded once for all P pixels. Channels past `valid` are computed (the
-// weights are zero there) but not stored.
-template <int P>
+// P pixels × V vectors of 8 output channels: the sums stay in registers across the whole
+// input depth and each weight row is loaded once for all P pixels. Channels past `valid` are
+// computed (the weights are zero there) but not stored.
+template <int P, int V>
 TOVU_INLINE void pointwiseTile(const float* src, std::size_t inStride, int inChannels,
                                const float* weights, std::size_t weightStride, const float* bias,
                                float* dst, std::size_t outStride, int valid) {
-    Vec8 lo[P];
-    Vec8 hi[P];
-    const Vec8 biasLo = load8(bias);
-    const Vec8 biasHi = load8(bias + 8);
-    for (int i = 0; i < P; ++i) {
-        lo[i] = biasLo;
-        hi[i] = biasHi;
+    Vec8 sum[P][V];
+    for (int v = 0; v < V; ++v) {
+        const Vec8 start = load8(bias + 8 * v);
+        for (int i = 0; i < P; ++i) sum[i][v] = start;
     }
     for (int k = 0; k < inChannels; ++k) {
         const float* row = weights + static_cast<std::size_t>(k) * weightStride;
-        const Vec8 wLo = load8(row);
-        const Vec8 wHi = load8(row + 8);
+        Vec8 w[V];
+        for (int v = 0; v < V; ++v) w[v] = load8(row + 8 * v);
         for (int i = 0; i < P; ++i) {
-            const Vec8 v = splat8(src[static_cast<std::size_t>(i) * inStride + k]);
-            lo[i] += v * wLo;
-            hi[i] += v * wHi;
+            const Vec8 x = splat8(src[static_cast<std::size_t>(i) * inStride + k]);
+            for (int v = 0; v < V; ++v) sum[i][v] += x * w[v];
         }
     }
     for (int i = 0; i < P; ++i) {
         float* o = dst + static_cast<std::size_t>(i) * outStride;
-        if (valid >= 16) {
-            store8(o, lo[i]);
-            store8(o + 8, hi[i]);
+        if (valid >= 8 * V) {
+            for (int v = 0; v < V; ++v) store8(o + 8 * v, sum[i][v]);
         } else {
-            for (int j = 0; j < valid; ++j) o[j] = j < 8 ? lo[i][j] : hi[i][j - 8];
+            for (int j = 0; j < valid; ++j) o[j] = sum[i][j / 8][j % 8];
         }
     }
 }
@@ -234,10 +229,17 @@ void pointwiseConv(const float* in, int pixels, int inChannels, const float* wei
     const auto inStride = static_cast<std::size_t>(inChannels);
     const auto outStride = static_cast<std::size_t>(outChannels);
     const auto weightStride = static_cast<std::size_t>(paddedChannels(outChannels));
+    // Sixteen channels at a time; a last group of eight or fewer takes one vector.
     const auto tile = [&](int p, int c, auto rows) {
         constexpr int R = decltype(rows)::value;
-        pointwiseTile<R>(in + p * inStride, inStride, inChannels, weights + c, weightStride,
-                         bias + c, out + p * outStride + c, outStride, outChannels - c);
+        const int valid = outChannels - c;
+        if (valid <= 8) {
+            pointwiseTile<R, 1>(in + p * inStride, inStride, inChannels, weights + c, weightStride,
+                                bias + c, out + p * outStride + c, outStride, valid);
+        } else {
+            pointwiseTile<R, 2>(in + p * inStride, inStride, inChannels, weights + c, weightStride,
+                                bias + c, out + p * outStride + c, outStride, valid);
+        }
     };
     using Six = std::integral_constant<int, P>;
     using One = std::integral_constant<int, 1>;
