@@ -70,6 +70,47 @@ TEST(HandKernels, StridedSameConvolutionPadsWithZerosAndActivates) {
     EXPECT_EQ(out, (std::vector<float>{6, 6, 6, 4}));
 }
 
+TEST(HandKernels, ConvolutionChannelGroupsAgreeWithTheDefinition) {
+    // 3 inputs, 3 × 3 stride 2 SAME on a 7 × 7 image, with 40 outputs (four vectors and one)
+    // and 27 (three vectors and three single channels), small integers so sums are exact.
+    for (const int outChannels : {40, 27}) {
+        SCOPED_TRACE(outChannels);
+        constexpr int SIZE = 7, IN = 3, K = 3, OUT_SIZE = 4;
+        std::vector<float> image(SIZE * SIZE * IN);
+        for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<float>(i * 3 % 7) - 3;
+        std::vector<float> ohwi(static_cast<std::size_t>(outChannels * K * K * IN));
+        for (std::size_t i = 0; i < ohwi.size(); ++i) ohwi[i] = static_cast<float>(i * 5 % 9) - 4;
+        std::vector<float> hwio(ohwi.size());
+        packConvWeights(ohwi, outChannels, K, K, IN, hwio);
+        std::vector<float> bias(static_cast<std::size_t>(outChannels));
+        for (int c = 0; c < outChannels; ++c) bias[c] = static_cast<float>(c % 5);
+        const auto w = square(K, 2, samePaddingBefore(SIZE, OUT_SIZE, K, 2, 1));
+        std::vector<float> out(static_cast<std::size_t>(OUT_SIZE * OUT_SIZE * outChannels));
+        conv2d(image.data(), {SIZE, SIZE, IN}, hwio.data(), bias.data(), out.data(),
+               {OUT_SIZE, OUT_SIZE, outChannels}, w, Activation::None);
+        for (int oy = 0; oy < OUT_SIZE; ++oy) {
+            for (int ox = 0; ox < OUT_SIZE; ++ox) {
+                for (int o = 0; o < outChannels; ++o) {
+                    float expected = bias[o];
+                    for (int ky = 0; ky < K; ++ky) {
+                        for (int kx = 0; kx < K; ++kx) {
+                            const int y = oy * 2 - w.padTop + ky;
+                            const int x = ox * 2 - w.padLeft + kx;
+                            if (y < 0 || x < 0 || y >= SIZE || x >= SIZE) continue;
+                            for (int i = 0; i < IN; ++i) {
+                                expected += image[(y * SIZE + x) * IN + i] *
+                                            ohwi[((o * K + ky) * K + kx) * IN + i];
+                            }
+                        }
+                    }
+                    ASSERT_EQ(out[(oy * OUT_SIZE + ox) * outChannels + o], expected)
+                        << oy << "," << ox << " channel " << o;
+                }
+            }
+        }
+    }
+}
+
 TEST(HandKernels, PointwiseConvolutionIsAMatrixProductOverEveryTileAndEdge) {
     // 13 pixels (two tiles of six and one left over), 5 inputs, 37 outputs (two full groups of
     // 16 and five more): each output is bias + Σ in × w, with values chosen so sums are exact.

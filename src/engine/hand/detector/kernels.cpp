@@ -168,9 +168,24 @@ void conv2d(const float* in, Shape4 inShape, const float* weights, const float* 
             windowTaps(in, inShape, window, oy, ox, taps);
             float* o = out + at(outShape, oy, ox);
             int c = 0;
-            for (; c + 32 <= vectorEnd; c += 32)
-                convChannels<4>(taps, cin, weights, stride, bias, c, o);
-            for (; c < vectorEnd; c += 8) convChannels<1>(taps, cin, weights, stride, bias, c, o);
+            // Up to four vectors of channels per pass over the window.
+            for (; c < vectorEnd; c += 32) {
+                switch (std::min(4, (vectorEnd - c) / 8)) {
+                    case 4:
+                        convChannels<4>(taps, cin, weights, stride, bias, c, o);
+                        break;
+                    case 3:
+                        convChannels<3>(taps, cin, weights, stride, bias, c, o);
+                        break;
+                    case 2:
+                        convChannels<2>(taps, cin, weights, stride, bias, c, o);
+                        break;
+                    default:
+                        convChannels<1>(taps, cin, weights, stride, bias, c, o);
+                        break;
+                }
+            }
+            c = vectorEnd;
             for (; c < cout; ++c) {
                 float sum = bias ? bias[c] : 0.0f;
                 for (int t = 0; t < taps.count; ++t) {
@@ -326,8 +341,23 @@ TOVU_INLINE void depthwiseBorder(const float* in, Shape4 inShape, const float* w
     const int channels = outShape.c;
     const int vectorEnd = channels / 8 * 8;
     int c = 0;
-    for (; c + 32 <= vectorEnd; c += 32) depthwiseChannels<4>(taps, weights, channels, bias, c, o);
-    for (; c < vectorEnd; c += 8) depthwiseChannels<1>(taps, weights, channels, bias, c, o);
+    for (; c < vectorEnd; c += 32) {
+        switch (std::min(4, (vectorEnd - c) / 8)) {
+            case 4:
+                depthwiseChannels<4>(taps, weights, channels, bias, c, o);
+                break;
+            case 3:
+                depthwiseChannels<3>(taps, weights, channels, bias, c, o);
+                break;
+            case 2:
+                depthwiseChannels<2>(taps, weights, channels, bias, c, o);
+                break;
+            default:
+                depthwiseChannels<1>(taps, weights, channels, bias, c, o);
+                break;
+        }
+    }
+    c = vectorEnd;
     for (; c < channels; ++c) {
         float sum = bias ? bias[c] : 0.0f;
         for (int t = 0; t < taps.count; ++t) {
