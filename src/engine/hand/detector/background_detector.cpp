@@ -36,15 +36,16 @@ std::vector<HandLandmarks> BackgroundHandDetector::detectForVideo(const VideoFra
         failure_ = nullptr;
         std::rethrow_exception(failure);
     }
+    // The newest finished result, taken before this frame is handed over.
+    auto hands = latest_;
     if (!hasJob_ && !busy_) {
         copyFrame(frame, submitted_);
         submittedTime_ = timestampMs;
         hasJob_ = true;
         guard.unlock();
         changed_.notify_all();
-        guard.lock();
     }
-    return latest_;
+    return hands;
 }
 
 void BackgroundHandDetector::waitUntilIdle() {
