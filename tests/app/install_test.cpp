@@ -176,8 +176,9 @@ TEST_F(Installed, PutsTheProgramsAssetsAndDesktopFilesUnderThePrefix) {
     for (const char* file :
          {"bin/tovu", "bin/tovu-player", "share/tovu/chambers/deep.mp3",
           "share/tovu/bank/manifest.json", "share/tovu/editions/Threshold.tovu",
-          "share/tovu/specimen/frame_0001.png", "share/applications/org.tovu.player.desktop",
-          "share/mime/packages/org.tovu.player.xml",
+          "share/tovu/specimen/frame_0001.png", "share/tovu/hand/hand_landmark_full.tflite",
+          "share/tovu/hand/palm_detection_full.tflite", "share/tovu/hand/LICENSE",
+          "share/applications/org.tovu.player.desktop", "share/mime/packages/org.tovu.player.xml",
           "share/icons/hicolor/scalable/apps/org.tovu.player.svg",
           "share/icons/hicolor/16x16/apps/org.tovu.player.png",
           "share/icons/hicolor/256x256/apps/org.tovu.player.png"})

@@ -1,0 +1,398 @@
+#include "engine/hand/detector/graph_runner.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <numeric>
+#include <string>
+
+#include "engine/hand/detector/kernels.h"
+
+namespace tovu::engine::hand::tflite {
+namespace {
+
+std::size_t elementCount(const std::vector<int>& shape) {
+    std::size_t n = 1;
+    for (const int d : shape) n *= static_cast<std::size_t>(std::max(d, 0));
+    return n;
+}
+
+// An NHWC shape of batch 1; lower ranks are read as [1, …, c].
+Shape4 shape4(const Tensor& t) {
+    const auto& s = t.shape;
+    if (!s.empty() && s[0] != 1) throw GraphError("tflite: only batch 1 is supported");
+    switch (s.size()) {
+        case 4:
+            return {s[1], s[2], s[3]};
+        case 3:
+            return {1, s[1], s[2]};
+        case 2:
+            return {1, 1, s[1]};
+        default:
+            throw GraphError("tflite: an unsupported tensor rank");
+    }
+}
+
+std::string opName(int code) {
+    return "operator " + std::to_string(code);
+}
+
+}  // namespace
+
+GraphRunner::GraphRunner(Model model) : model_(std::move(model)) {
+    for (const auto& t : model_.tensors) {
+        if (!t.constant && t.type != ElementType::Float32) {
+            throw GraphError("tflite: tensor " + t.name + " is not float32");
+        }
+    }
+    planArena();
+    for (const auto& op : model_.operators) prepare(op);
+}
+
+const std::vector<int>& GraphRunner::inputShape(std::size_t i) const {
+    return model_.tensors.at(static_cast<std::size_t>(model_.inputs.at(i))).shape;
+}
+
+const std::vector<int>& GraphRunner::outputShape(std::size_t i) const {
+    return model_.tensors.at(static_cast<std::size_t>(model_.outputs.at(i))).shape;
+}
+
+std::span<float> GraphRunner::input(std::size_t i) {
+    const int t = model_.inputs.at(i);
+    return {data(t), elementCount(model_.tensors[static_cast<std::size_t>(t)].shape)};
+}
+
+std::span<const float> GraphRunner::output(std::size_t i) const {
+    const int t = model_.outputs.at(i);
+    const auto offset = offsets_[static_cast<std::size_t>(t)];
+    return {arena_.data() + offset,
+            elementCount(model_.tensors[static_cast<std::size_t>(t)].shape)};
+}
+
+void GraphRunner::run() {
+    for (auto& step : steps_) step();
+}
+
+// Each intermediate tensor lives from the operator that writes it to the last that reads it
+// (inputs and outputs for the whole run). Largest first, each takes the lowest offset that no
+// tensor of an overlapping lifetime holds.
+void GraphRunner::planArena() {
+    const auto count = model_.tensors.size();
+    const int last = static_cast<int>(model_.operators.size());
+    std::vector<int> born(count, -1);
+    std::vector<int> dies(count, -1);
+    for (const int t : model_.inputs) born[static_cast<std::size_t>(t)] = 0;
+    for (int i = 0; i < last; ++i) {
+        const auto& op = model_.operators[static_cast<std::size_t>(i)];
+        for (const int t : op.outputs) {
+            if (born[static_cast<std::size_t>(t)] < 0) born[static_cast<std::size_t>(t)] = i;
+            dies[static_cast<std::size_t>(t)] = std::max(dies[static_cast<std::size_t>(t)], i);
+        }
+        for (const int t : op.inputs) {
+            if (t >= 0) dies[static_cast<std::size_t>(t)] = i;
+        }
+    }
+    for (const int t : model_.outputs) dies[static_cast<std::size_t>(t)] = last;
+    for (const int t : model_.inputs) dies[static_cast<std::size_t>(t)] = last;
+
+    std::vector<std::size_t> order;
+    for (std::size_t t = 0; t < count; ++t) {
+        if (!model_.tensors[t].constant && born[t] >= 0) order.push_back(t);
+    }
+    const auto size = [&](std::size_t t) {
+        // Rounded up to 16 floats so that every tensor starts on a 64-byte boundary.
+        return (elementCount(model_.tensors[t].shape) + 15) / 16 * 16;
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
+
+    offsets_.assign(count, -1);
+    std::vector<std::size_t> placed;
+    std::size_t total = 0;
+    for (const auto t : order) {
+        std::vector<std::pair<std::size_t, std::size_t>> taken;
+        for (const auto other : placed) {
+            if (born[other] <= dies[t] && born[t] <= dies[other]) {
+                const auto start = static_cast<std::size_t>(offsets_[other]);
+                taken.emplace_back(start, start + size(other));
+            }
+        }
+        std::sort(taken.begin(), taken.end());
+        std::size_t offset = 0;
+        for (const auto& [start, end] : taken) {
+            if (offset + size(t) <= start) break;
+            offset = std::max(offset, end);
+        }
+        offsets_[t] = static_cast<std::ptrdiff_t>(offset);
+        total = std::max(total, offset + size(t));
+        placed.push_back(t);
+    }
+    arena_.assign(total, 0.0f);
+}
+
+float* GraphRunner::data(int tensor) {
+    const auto offset = offsets_.at(static_cast<std::size_t>(tensor));
+    if (offset < 0) throw GraphError("tflite: an operator writes into a constant or unused tensor");
+    return arena_.data() + offset;
+}
+
+const float* GraphRunner::constant(int tensor) const {
+    if (tensor < 0) return nullptr;
+    const auto& t = model_.tensors[static_cast<std::size_t>(tensor)];
+    if (!t.constant || t.values.size() != elementCount(t.shape)) {
+        throw GraphError("tflite: weights of tensor " + t.name + " are missing");
+    }
+    return t.values.data();
+}
+
+void GraphRunner::prepare(const Operator& op) {
+    if (op.outputs.empty() || op.inputs.empty()) throw GraphError("tflite: an empty operator");
+    switch (static_cast<OpCode>(op.code)) {
+        case OpCode::Conv2D:
+            return prepareConv(op);
+        case OpCode::DepthwiseConv2D:
+            return prepareDepthwise(op);
+        case OpCode::MaxPool2D:
+            return preparePool(op);
+        case OpCode::Add:
+        case OpCode::Prelu:
+        case OpCode::Logistic:
+            return prepareElementwise(op);
+        case OpCode::Pad:
+            return preparePad(op);
+        case OpCode::ResizeBilinear:
+            return prepareResize(op);
+        case OpCode::Reshape:
+            return prepareCopy(op);
+        case OpCode::Concatenation:
+            return prepareConcatenation(op);
+        case OpCode::Mean:
+            return prepareMean(op);
+        case OpCode::FullyConnected:
+            return prepareFullyConnected(op);
+        case OpCode::Dequantize:
+            break;
+    }
+    throw GraphError("tflite: " + (op.customName.empty() ? opName(op.code) : op.customName) +
+                     " is not supported");
+}
+
+namespace {
+Window windowOf(const Operator& op, Shape4 in, Shape4 out, int kernelH, int kernelW) {
+    if (kernelH < 1 || kernelW < 1 || kernelH * kernelW > 49) {
+        throw GraphError("tflite: windows larger than 7 × 7 are not supported");
+    }
+    Window w;
+    w.kernelH = kernelH;
+    w.kernelW = kernelW;
+    w.strideH = op.strideH;
+    w.strideW = op.strideW;
+    w.dilationH = op.dilationH;
+    w.dilationW = op.dilationW;
+    if (op.samePadding) {
+        w.padTop = samePaddingBefore(in.h, out.h, kernelH, op.strideH, op.dilationH);
+        w.padLeft = samePaddingBefore(in.w, out.w, kernelW, op.strideW, op.dilationW);
+    }
+    return w;
+}
+}  // namespace
+
+void GraphRunner::prepareConv(const Operator& op) {
+    const auto& filter = model_.tensors.at(static_cast<std::size_t>(op.inputs.at(1)));
+    const auto in = shape4(model_.tensors[static_cast<std::size_t>(op.inputs[0])]);
+    const auto out = shape4(model_.tensors[static_cast<std::size_t>(op.outputs[0])]);
+    if (filter.shape.size() != 4 || filter.shape[3] != in.c || filter.shape[0] != out.c) {
+        throw GraphError("tflite: a convolution's filter does not fit its tensors");
+    }
+    const int kh = filter.shape[1];
+    const int kw = filter.shape[2];
+    const float* src = data(op.inputs[0]);
+    float* dst = data(op.outputs[0]);
+    const auto activation = op.activation;
+    const std::span filterValues(constant(op.inputs[1]), filter.values.size());
+    const float* bias = op.inputs.size() > 2 ? constant(op.inputs[2]) : nullptr;
+    if (kh == 1 && kw == 1 && op.strideH == 1 && op.strideW == 1 && in.h == out.h &&
+        in.w == out.w) {
+        // [out][in] becomes [in][out rounded up to 16], the bias zero-padded to match.
+        const auto stride = static_cast<std::size_t>(paddedChannels(out.c));
+        auto& weights = packed_.emplace_back(stride * static_cast<std::size_t>(in.c), 0.0f);
+        for (int o = 0; o < out.c; ++o) {
+            for (int i = 0; i < in.c; ++i) {
+                weights[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(o)] =
+                    filterValues[static_cast<std::size_t>(o) * in.c + static_cast<std::size_t>(i)];
+            }
+        }
+        // Taken before the next emplace_back: the rows' buffers stay put when packed_ grows,
+        // references to its elements do not.
+        const float* w = weights.data();
+        auto& paddedBias = packed_.emplace_back(stride, 0.0f);
+        if (bias) std::copy_n(bias, out.c, paddedBias.begin());
+        const float* b = paddedBias.data();
+        const int pixels = in.h * in.w;
+        steps_.emplace_back(
+            [=] { pointwiseConv(src, pixels, in.c, w, b, dst, out.c, activation); });
+        return;
+    }
+    auto& packed = packed_.emplace_back(filter.values.size());
+    packConvWeights(filterValues, out.c, kh, kw, in.c, packed);
+    const float* weights = packed.data();
+    const auto window = windowOf(op, in, out, kh, kw);
+    steps_.emplace_back([=] { conv2d(src, in, weights, bias, dst, out, window, activation); });
+}
+
+void GraphRunner::prepareDepthwise(const Operator& op) {
+    const auto& filter = model_.tensors.at(static_cast<std::size_t>(op.inputs.at(1)));
+    const auto in = shape4(model_.tensors[static_cast<std::size_t>(op.inputs[0])]);
+    const auto out = shape4(model_.tensors[static_cast<std::size_t>(op.outputs[0])]);
+    if (filter.shape.size() != 4 || filter.shape[3] != out.c || in.c != out.c) {
+        throw GraphError("tflite: only depthwise convolutions of multiplier 1 are supported");
+    }
+    const float* weights = constant(op.inputs[1]);
+    const float* bias = op.inputs.size() > 2 ? constant(op.inputs[2]) : nullptr;
+    const float* src = data(op.inputs[0]);
+    float* dst = data(op.outputs[0]);
+    const auto window = windowOf(op, in, out, filter.shape[1], filter.shape[2]);
+    const auto activation = op.activation;
+    steps_.emplace_back(
+        [=] { depthwiseConv2d(src, in, weights, bias, dst, out, window, activation); });
+}
+
+void GraphRunner::preparePool(const Operator& op) {
+    const auto in = shape4(model_.tensors[static_cast<std::size_t>(op.inputs[0])]);
+    const auto out = shape4(model_.tensors[static_cast<std::size_t>(op.outputs[0])]);
+    auto window = windowOf(op, in, out, op.filterH, op.filterW);
+    window.dilationH = window.dilationW = 1;
+    const float* src = data(op.inputs[0]);
+    float* dst = data(op.outputs[0]);
+    const auto activation = op.activation;
+    steps_.emplace_back([=] { maxPool2d(src, in, dst, out, window, activation); });
+}
+
+void GraphRunner::prepareElementwise(const Operator& op) {
+    const auto& outTensor = model_.tensors[static_cast<std::size_t>(op.outputs[0])];
+    const auto count = elementCount(outTensor.shape);
+    const float* a = data(op.inputs[0]);
+    float* dst = data(op.outputs[0]);
+    if (elementCount(model_.tensors[static_cast<std::size_t>(op.inputs[0])].shape) != count) {
+        throw GraphError("tflite: broadcasting is not supported");
+    }
+    const auto code = static_cast<OpCode>(op.code);
+    if (code == OpCode::Logistic) {
+        steps_.emplace_back([=] { logistic(a, dst, count); });
+        return;
+    }
+    const auto& second = model_.tensors.at(static_cast<std::size_t>(op.inputs.at(1)));
+    if (code == OpCode::Prelu) {
+        const auto channels = shape4(outTensor).c;
+        if (elementCount(second.shape) != static_cast<std::size_t>(channels)) {
+            throw GraphError("tflite: PReLU slopes must be one per channel");
+        }
+        const float* alpha = constant(op.inputs[1]);
+        const auto pixels = count / static_cast<std::size_t>(channels);
+        steps_.emplace_back([=] { prelu(a, alpha, dst, pixels, channels); });
+        return;
+    }
+    if (elementCount(second.shape) != count) {
+        throw GraphError("tflite: broadcasting is not supported");
+    }
+    const float* b = second.constant ? constant(op.inputs[1]) : data(op.inputs[1]);
+    const auto activation = op.activation;
+    steps_.emplace_back([=] { add(a, b, dst, count, activation); });
+}
+
+void GraphRunner::preparePad(const Operator& op) {
+    const auto& paddings = model_.tensors.at(static_cast<std::size_t>(op.inputs.at(1)));
+    if (paddings.indices.size() != 8 || paddings.indices[0] != 0 || paddings.indices[1] != 0) {
+        throw GraphError("tflite: only constant paddings of an NHWC tensor are supported");
+    }
+    const auto in = shape4(model_.tensors[static_cast<std::size_t>(op.inputs[0])]);
+    const auto out = shape4(model_.tensors[static_cast<std::size_t>(op.outputs[0])]);
+    const std::array<int, 3> before{paddings.indices[2], paddings.indices[4], paddings.indices[6]};
+    const float* src = data(op.inputs[0]);
+    float* dst = data(op.outputs[0]);
+    steps_.emplace_back([=] { pad(src, in, dst, out, before.data()); });
+}
+
+void GraphRunner::prepareResize(const Operator& op) {
+    const auto in = shape4(model_.tensors[static_cast<std::size_t>(op.inputs[0])]);
+    const auto out = shape4(model_.tensors[static_cast<std::size_t>(op.outputs[0])]);
+    const float* src = data(op.inputs[0]);
+    float* dst = data(op.outputs[0]);
+    const bool corners = op.alignCorners;
+    const bool half = op.halfPixelCenters;
+    steps_.emplace_back([=] { resizeBilinear(src, in, dst, out, corners, half); });
+}
+
+void GraphRunner::prepareCopy(const Operator& op) {
+    const auto count = elementCount(model_.tensors[static_cast<std::size_t>(op.outputs[0])].shape);
+    if (elementCount(model_.tensors[static_cast<std::size_t>(op.inputs[0])].shape) != count) {
+        throw GraphError("tflite: a reshape changes the element count");
+    }
+    const float* src = data(op.inputs[0]);
+    float* dst = data(op.outputs[0]);
+    steps_.emplace_back([=] { std::memcpy(dst, src, count * sizeof(float)); });
+}
+
+void GraphRunner::prepareConcatenation(const Operator& op) {
+    const auto& outTensor = model_.tensors[static_cast<std::size_t>(op.outputs[0])];
+    const int rank = static_cast<int>(outTensor.shape.size());
+    const int axis = op.axis < 0 ? op.axis + rank : op.axis;
+    if (axis < 0 || axis >= rank) throw GraphError("tflite: a concatenation axis out of range");
+    std::size_t outer = 1;
+    for (int d = 0; d < axis; ++d) outer *= static_cast<std::size_t>(outTensor.shape[d]);
+    struct Part {
+        const float* src;
+        std::size_t inner;
+    };
+    std::vector<Part> parts;
+    for (const int t : op.inputs) {
+        const auto& shape = model_.tensors[static_cast<std::size_t>(t)].shape;
+        parts.push_back({data(t), elementCount(shape) / outer});
+    }
+    float* dst = data(op.outputs[0]);
+    const auto activation = op.activation;
+    const auto total = elementCount(outTensor.shape);
+    steps_.emplace_back([=] {
+        float* o = dst;
+        for (std::size_t i = 0; i < outer; ++i) {
+            for (const auto& part : parts) {
+                std::memcpy(o, part.src + i * part.inner, part.inner * sizeof(float));
+                o += part.inner;
+            }
+        }
+        for (std::size_t i = 0; i < total; ++i) dst[i] = activate(dst[i], activation);
+    });
+}
+
+void GraphRunner::prepareMean(const Operator& op) {
+    const auto& axes = model_.tensors.at(static_cast<std::size_t>(op.inputs.at(1)));
+    const auto& inTensor = model_.tensors[static_cast<std::size_t>(op.inputs[0])];
+    if (inTensor.shape.size() != 4 || axes.indices != std::vector<std::int32_t>{1, 2}) {
+        throw GraphError("tflite: only a mean over height and width is supported");
+    }
+    const auto in = shape4(inTensor);
+    const float* src = data(op.inputs[0]);
+    float* dst = data(op.outputs[0]);
+    steps_.emplace_back([=] { meanOverSpace(src, in, dst); });
+}
+
+void GraphRunner::prepareFullyConnected(const Operator& op) {
+    const auto& weights = model_.tensors.at(static_cast<std::size_t>(op.inputs.at(1)));
+    if (weights.shape.size() != 2) throw GraphError("tflite: fully connected weights not 2-D");
+    const int outputs = weights.shape[0];
+    const int inputs = weights.shape[1];
+    if (elementCount(model_.tensors[static_cast<std::size_t>(op.inputs[0])].shape) !=
+            static_cast<std::size_t>(inputs) ||
+        elementCount(model_.tensors[static_cast<std::size_t>(op.outputs[0])].shape) !=
+            static_cast<std::size_t>(outputs)) {
+        throw GraphError("tflite: fully connected shapes do not fit (batch 1 only)");
+    }
+    const float* w = constant(op.inputs[1]);
+    const float* bias = op.inputs.size() > 2 ? constant(op.inputs[2]) : nullptr;
+    const float* src = data(op.inputs[0]);
+    float* dst = data(op.outputs[0]);
+    const auto activation = op.activation;
+    steps_.emplace_back([=] { fullyConnected(src, inputs, w, bias, dst, outputs, activation); });
+}
+
+}  // namespace tovu::engine::hand::tflite
