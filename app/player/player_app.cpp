@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "engine/hand/detector/background_detector.h"
+#include "engine/hand/detector/hand_landmarker.h"
 #include "engine/midi.h"
 #include "engine/played.h"
 #include "host/desktop_motion.h"
@@ -233,11 +235,16 @@ void PlayerApp::buildWindow() {
     driver_ = std::make_unique<ui::FrameDriver>(loop_, *window_);
 }
 
-// HANDMADE's clipboard and full screen. The camera and the detector factory are the hand
-// sensor's (instrument_.handServices().camera / .detectorFactory); without them the lens shows
-// UNAVAILABLE when pressed.
+// HANDMADE's camera, detector, clipboard and full screen. The detector runs on a worker of its
+// own (its tens of milliseconds per frame would otherwise hold the frame loop); its hands arrive
+// one detection late, which the drawing's one-frame delay already absorbs.
 void PlayerApp::wireHandServices() {
     lenses::HandServices& hands = instrument_.handServices();
+    handCamera_ = std::make_unique<host::QtHandCamera>();
+    hands.camera = handCamera_.get();
+    if (!assets_.root.empty())
+        hands.detectorFactory =
+            engine::hand::inBackground(engine::hand::handLandmarkerFactory(assets_.root / "hand"));
     hands.copyToClipboard = [](const std::string& text) {
         QClipboard* clipboard = QGuiApplication::clipboard();
         if (clipboard == nullptr) return false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/kv_store.h"
+#include "host/hand_camera.h"
 #include "host/single_instance.h"
 #include "host/tovu_state.h"
 #include "instrument/automation.h"
@@ -97,6 +98,8 @@ class PlayerApp {
     MeteringSink* meter_ = nullptr;  // owned by the context's sink slot
     // Found from the program's location before the instrument is built; reported at start.
     instrument::ShippedAssets assets_ = instrument::locateShippedAssets();
+    // HANDMADE's camera; declared before the instrument, whose lens closes it when it goes.
+    std::unique_ptr<host::QtHandCamera> handCamera_;
     instrument::Instrument instrument_;
     instrument::FrameLoop& loop_ = instrument_.loop();
     instrument::Automation automation_;

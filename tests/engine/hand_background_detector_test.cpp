@@ -101,5 +101,33 @@ TEST(BackgroundHandDetector, AFailureIsThrownOnceByTheNextCall) {
     EXPECT_DOUBLE_EQ(hands[0][0].x, 0.3);
 }
 
+// A factory's detectors run in the background (their results one detection late); a
+// failure to make one passes through with its stage.
+TEST(BackgroundHandDetector, AFactoryInTheBackground) {
+    auto shared = std::make_shared<ScriptedDetector::Shared>();
+    bool fail = false;
+    const HandDetectorFactory factory =
+        inBackground([&](const HandDetectorOptions&) -> DetectorOrFailure {
+            if (fail) return DetectorFailure{"model", {"ModelLoadError", "no model"}};
+            return std::make_unique<ScriptedDetector>(shared);
+        });
+    DetectorOrFailure made = factory(HandDetectorOptions{});
+    auto* detector = std::get_if<std::unique_ptr<HandDetector>>(&made);
+    ASSERT_NE(detector, nullptr);
+    auto* background = dynamic_cast<BackgroundHandDetector*>(detector->get());
+    ASSERT_NE(background, nullptr);
+    EXPECT_TRUE(background->detectForVideo(frameAt(100), 100).empty());
+    background->waitUntilIdle();
+    EXPECT_EQ(background->detectForVideo(frameAt(200), 200).size(), 1u);
+    background->waitUntilIdle();
+
+    fail = true;
+    made = factory(HandDetectorOptions{});
+    const auto* failure = std::get_if<DetectorFailure>(&made);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->stage, "model");
+    EXPECT_EQ(failure->error.name, "ModelLoadError");
+}
+
 }  // namespace
 }  // namespace tovu::engine::hand

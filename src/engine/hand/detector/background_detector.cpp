@@ -86,4 +86,13 @@ void BackgroundHandDetector::work() {
     }
 }
 
+HandDetectorFactory inBackground(HandDetectorFactory factory) {
+    return [factory = std::move(factory)](const HandDetectorOptions& options) -> DetectorOrFailure {
+        DetectorOrFailure made = factory(options);
+        if (auto* detector = std::get_if<std::unique_ptr<HandDetector>>(&made))
+            return std::make_unique<BackgroundHandDetector>(std::move(*detector));
+        return made;
+    };
+}
+
 }  // namespace tovu::engine::hand

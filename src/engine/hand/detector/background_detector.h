@@ -51,4 +51,7 @@ class BackgroundHandDetector final : public HandDetector {
     std::thread worker_;
 };
 
+// The detectors `factory` makes, each running in the background; failures pass through as made.
+HandDetectorFactory inBackground(HandDetectorFactory factory);
+
 }  // namespace tovu::engine::hand
