@@ -340,9 +340,12 @@ void relationBridge(canvas::Canvas2D& ctx, double w, double h, const HandScene& 
 }
 
 void header(canvas::Canvas2D& ctx, double h, const HandScene& s) {
-    label(ctx, "HANDMADE", 14, 26, wash(PIG.ivory, 0.9), TextAlign::Left, TITLE);
-    label(ctx, "L·13 · GRAMMAR " + std::string(eh::HAND_GRAMMAR_VERSION), 124, 25,
-          wash(PIG.ash, 0.75));
+    // Under a host's overlays the host's own label names the lens; the title would sit under it.
+    if (s.layout.shift == 0) {
+        label(ctx, "HANDMADE", 14, 26, wash(PIG.ivory, 0.9), TextAlign::Left, TITLE);
+        label(ctx, "L·13 · GRAMMAR " + std::string(eh::HAND_GRAMMAR_VERSION), 124, 25,
+              wash(PIG.ash, 0.75));
+    }
     // The two status lines sit above the readout, clear of the HOME mark in the corner.
     label(ctx, s.protocol.intention(), 14, h - 96, wash(PIG.amber, 0.9), TextAlign::Left, TEXT);
     label(ctx, s.protocol.phrase(), 14, h - 80, wash(PIG.ivoryDim, 0.75));

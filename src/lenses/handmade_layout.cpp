@@ -7,17 +7,23 @@
 
 namespace tovu::lenses {
 
-HandmadeLayout HandmadeLayout::of(double w, double h) {
+HandmadeLayout HandmadeLayout::of(double w, double h, double overlayTop) {
     HandmadeLayout l;
-    l.codex = {w - 110, 12, 96, 22};
-    l.tutor = {l.codex.x - 8 - 86, 12, 86, 22};
-    l.full = {l.tutor.x - 8 - 74, 12, 74, 22};
-    l.ghost = {l.full.x - 8 - 80, 12, 80, 22};
-    l.replay = {l.ghost.x - 44, 42, 124, 22};
+    const double tabsTop = 12;
+    l.shift = std::max(0.0, overlayTop - tabsTop);
+    const double top = tabsTop + l.shift;
+    l.codex = {w - 110, top, 96, 22};
+    l.tutor = {l.codex.x - 8 - 86, top, 86, 22};
+    l.full = {l.tutor.x - 8 - 74, top, 74, 22};
+    l.ghost = {l.full.x - 8 - 80, top, 80, 22};
+    l.replay = {l.ghost.x - 44, 42 + l.shift, 124, 22};
     l.follow = {l.replay.x, l.replay.y + 30, 124, 22};
     l.clearTrace = {l.replay.x, l.follow.y + 30, 124, 22};
     l.copyDiagnostic = {w / 2 - 75, 0.44 * h + 0.13 * std::min(w, h) + 84, 150, 22};
-    l.breadcrumb = {14, 38, 280, 16};
+    l.homeX = 0.085 * w;
+    l.homeY = 0.105 * h;
+    const double crumbX = l.shift > 0 ? std::max(14.0, l.homeX + HOME_REACH + 8) : 14;
+    l.breadcrumb = {crumbX, 38 + l.shift, 280, 16};
     const bool narrow = w < 650;
     l.stationRadius = narrow ? 44 : 50;
     const double margin = narrow ? 12 : 24;
@@ -25,8 +31,6 @@ HandmadeLayout HandmadeLayout::of(double w, double h) {
     const double boxW = (w - 2 * margin - 3 * gap) / 4;
     for (std::size_t i = 0; i < l.strip.size(); ++i)
         l.strip[i] = {margin + static_cast<double>(i) * (boxW + gap), h - 146, boxW, 24};
-    l.homeX = 0.085 * w;
-    l.homeY = 0.105 * h;
     return l;
 }
 

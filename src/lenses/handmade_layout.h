@@ -22,7 +22,13 @@ struct HandmadeLayout {
     double homeX = 0, homeY = 0;     // the HOME mark
     static constexpr double HOME_REACH = 30;
 
-    static HandmadeLayout of(double w, double h);
+    // How far the top controls moved down to clear a host's overlays (0 without any).
+    double shift = 0;
+
+    // `overlayTop`: where a host's own controls over the aperture end (0 when none). The tabs,
+    // the GHOST buttons and the breadcrumb move below them; the breadcrumb then also steps
+    // right of the HOME mark, which stays where the hand finds it.
+    static HandmadeLayout of(double w, double h, double overlayTop = 0);
     // The station whose circle (at HOME) holds the point, −1 for none.
     int stationCircleAt(double x, double y, double w, double h) const;
     // The strip box (while playing) holding the point, −1 for none.

@@ -62,7 +62,8 @@ void HandmadeLens::render(canvas::Canvas2D& ctx, double w, double h, const LiveS
     width_ = w;
     height_ = h;
     aspect_ = w / std::max(1.0, h);
-    layout_ = HandmadeLayout::of(w, h);
+    overlayTop_ = state.overlayTop;
+    layout_ = HandmadeLayout::of(w, h, overlayTop_);
     const double now = sensor_.nowMs();
     sensor_.clock().noteRender(now);
     sensor_.step(aspect_);
@@ -174,7 +175,7 @@ bool HandmadeLens::onPointer(PointerType type, double x, double y, double w, dou
     if (w != width_ || h != height_) {
         width_ = w;
         height_ = h;
-        layout_ = HandmadeLayout::of(w, h);
+        layout_ = HandmadeLayout::of(w, h, overlayTop_);
     }
     if (sensor_.failed() && layout_.copyDiagnostic.contains(x, y)) {
         copyDiagnostic();

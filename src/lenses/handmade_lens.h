@@ -81,6 +81,7 @@ class HandmadeLens final : public Lens {
     HandServices* services_ = nullptr;
     HandmadeLayout layout_;
     double width_ = 1, height_ = 1;
+    double overlayTop_ = 0;
     double aspect_ = 1;
     bool observePerformance_ = false;
     bool codexOpen_ = false;

@@ -48,10 +48,12 @@ struct Rig {
         lens.bind(bindings);
         lens.init();
     }
-    void frame(double stepMs = 1000.0 / 30) {
+    void frame(double stepMs = 1000.0 / 30, double overlayTop = 0) {
         ms += stepMs;
         canvas.clear();
-        lens.render(canvas, W, H, LiveState{});
+        LiveState state;
+        state.overlayTop = overlayTop;
+        lens.render(canvas, W, H, state);
     }
     void frames(double seconds) {
         for (int i = 0; i < static_cast<int>(seconds * 30); ++i) frame();
@@ -282,6 +284,34 @@ TEST(HandmadeLens, TabsSitWhereTheLayoutSays) {
     EXPECT_DOUBLE_EQ(l.strip[0].y, H - 146);
     EXPECT_EQ(l.stationCircleAt(W * 0.75 + 49, H * 0.36, W, H), eh::SPECTRUM_STATION);
     EXPECT_EQ(l.stationCircleAt(W * 0.75 + 51, H * 0.36, W, H), -1);
+}
+
+// Under a host's overlays (the Player's portal label and lens row) the tabs, the GHOST
+// buttons and the breadcrumb move below them, the breadcrumb right of the HOME mark, which
+// stays where the hand finds it; the lens's own title gives way to the host's label.
+TEST(HandmadeLens, TheTopControlsClearTheHostsOverlays) {
+    const double overlayTop = 80;
+    const HandmadeLayout plain = HandmadeLayout::of(W, H);
+    const HandmadeLayout l = HandmadeLayout::of(W, H, overlayTop);
+    EXPECT_DOUBLE_EQ(l.codex.y, overlayTop);
+    EXPECT_DOUBLE_EQ(l.ghost.y, overlayTop);
+    EXPECT_DOUBLE_EQ(l.replay.y, plain.replay.y + overlayTop - 12);
+    EXPECT_GE(l.breadcrumb.y, overlayTop);
+    EXPECT_GT(l.breadcrumb.x, l.homeX + HandmadeLayout::HOME_REACH);
+    EXPECT_DOUBLE_EQ(l.homeX, plain.homeX);
+    EXPECT_DOUBLE_EQ(l.homeY, plain.homeY);
+    EXPECT_DOUBLE_EQ(HandmadeLayout::of(W, H, 10).codex.y, 12);  // an overlay above the tabs
+
+    Rig rig;
+    rig.frame(1000.0 / 30, overlayTop);
+    const std::string title = "L·13 · GRAMMAR " + std::string(eh::HAND_GRAMMAR_VERSION);
+    EXPECT_FALSE(rig.canvas.hasText(title));
+    rig.press(plain.codex.x + 4, plain.codex.y + 4);  // where the tab was: under the overlay
+    EXPECT_FALSE(rig.lens.codexOpen());
+    rig.press(l.codex.x + 4, l.codex.y + 4);
+    EXPECT_TRUE(rig.lens.codexOpen());
+    rig.frame();
+    EXPECT_TRUE(rig.canvas.hasText(title));
 }
 
 TEST(HandmadeLens, CodexOpensFromItsTabAndAnyOtherPressClosesIt) {
