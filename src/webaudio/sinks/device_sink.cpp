@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "webaudio/sinks/output_devices.h"
 
 namespace tovu::webaudio {
 
@@ -11,6 +16,38 @@ namespace {
 
 constexpr int MAX_DEVICE_CHANNELS = 32;
 constexpr double FALLBACK_RATE = 48000.0;
+// On PulseAudio the server would otherwise queue two seconds of ours. When a device vanishes
+// the server moves its streams to another sink and plays what they have queued there before
+// anyone can end them; with eight periods queued (43 ms at 256 frames and 48 kHz) the output
+// watcher ends the stream before any of it sounds. Eight periods still leave the render thread
+// far more slack than a period of the graph costs.
+constexpr unsigned int PULSE_QUEUED_PERIODS = 8;
+// The callback runs at most a few periods ahead of the device, so the fall is rendered within
+// a few tens of milliseconds; a stream that stalls is stopped anyway after this long.
+constexpr auto FALL_WAIT_LIMIT = std::chrono::milliseconds(250);
+
+struct PickedOutput {
+    unsigned int id = 0;
+    bool fellBack = false;
+};
+
+// The device the listener named, by RtAudio's name for it, else the API's default.
+std::optional<PickedOutput> pickOutput(RtAudio& audio, const std::string& wanted) {
+    std::vector<OutputDevice> devices;
+    std::vector<unsigned int> ids;
+    const unsigned int count = audio.getDeviceCount();
+    for (unsigned int id = 0; id < count; ++id) {
+        const RtAudio::DeviceInfo info = audio.getDeviceInfo(id);
+        if (!info.probed || info.outputChannels == 0) continue;
+        devices.push_back(OutputDevice{info.name, info.isDefaultOutput});
+        ids.push_back(id);
+    }
+    if (devices.empty()) return std::nullopt;
+    const OutputChoice choice = resolveOutputDevice(devices, wanted);
+    for (std::size_t i = 0; i < devices.size() && !choice.device.empty(); ++i)
+        if (devices[i].name == choice.device) return PickedOutput{ids[i], false};
+    return PickedOutput{audio.getDefaultOutputDevice(), choice.fellBack};
+}
 
 }  // namespace
 
@@ -41,8 +78,9 @@ bool DeviceSink::tryOpen(int apiValue, const SinkOptions& options, bool withInpu
     try {
         auto audio = std::make_unique<RtAudio>(api);
         audio->showWarnings(false);
-        if (audio->getDeviceCount() == 0) return false;
-        const unsigned int outputDevice = audio->getDefaultOutputDevice();
+        const std::optional<PickedOutput> picked = pickOutput(*audio, options.outputDevice);
+        if (!picked) return false;
+        const unsigned int outputDevice = picked->id;
         const RtAudio::DeviceInfo info = audio->getDeviceInfo(outputDevice);
         if (!info.probed || info.outputChannels == 0) return false;
 
@@ -61,12 +99,16 @@ bool DeviceSink::tryOpen(int apiValue, const SinkOptions& options, bool withInpu
         RtAudio::StreamOptions streamOptions;
         streamOptions.flags = RTAUDIO_NONINTERLEAVED;
         streamOptions.streamName = "TOVU";
+        if (api == RtAudio::LINUX_PULSE) streamOptions.numberOfBuffers = PULSE_QUEUED_PERIODS;
         audio->openStream(&output, withInput ? &input : nullptr, RTAUDIO_FLOAT32, rate, &period,
                           &DeviceSink::onAudio, this, &streamOptions);
         audio_ = std::move(audio);
         apiName_ = RtAudio::getApiName(api);
+        deviceName_ = info.name;
+        fellBack_ = picked->fellBack;
         sampleRate_ = double(audio_->getStreamSampleRate());
         if (sampleRate_ <= 0) sampleRate_ = rate;
+        rampStep_ = float(1.0 / std::max(1.0, DEVICE_RAMP_SECONDS * sampleRate_));
         outputChannels_ = int(output.nChannels);
         inputChannels_ = withInput ? int(input.nChannels) : 0;
         periodFrames_ = int(period);
@@ -79,6 +121,9 @@ bool DeviceSink::tryOpen(int apiValue, const SinkOptions& options, bool withInpu
 void DeviceSink::start(RenderCallback render) {
     if (running()) throw core::TypeError("the audio sink is already running");
     render_ = std::move(render);
+    rampGain_ = 0.0f;
+    fallRequested_.store(false, std::memory_order_relaxed);
+    silent_.store(false, std::memory_order_relaxed);
     try {
         audio_->startStream();
     } catch (const RtAudioError& e) {
@@ -88,10 +133,39 @@ void DeviceSink::start(RenderCallback render) {
 
 void DeviceSink::stop() {
     try {
-        if (audio_ && audio_->isStreamRunning()) audio_->stopStream();
+        if (!audio_ || !audio_->isStreamRunning()) return;
+        if (abandoned()) {
+            audio_->abortStream();
+            return;
+        }
+        fadeOut();
+        audio_->stopStream();
     } catch (const RtAudioError&) {
         // A device that disappeared is stopped already.
     }
+}
+
+void DeviceSink::fadeOut() {
+    fallRequested_.store(true, std::memory_order_release);
+    const auto until = std::chrono::steady_clock::now() + FALL_WAIT_LIMIT;
+    while (!silent_.load(std::memory_order_acquire) && !abandoned() &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+void DeviceSink::ramp(float* const* out, int frames) {
+    const float target = fallRequested_.load(std::memory_order_acquire) ? 0.0f : 1.0f;
+    if (rampGain_ == target) {
+        if (target == 0.0f)
+            for (int c = 0; c < outputChannels_; ++c) std::fill_n(out[c], frames, 0.0f);
+        return;
+    }
+    for (int i = 0; i < frames; ++i) {
+        rampGain_ = target > rampGain_ ? std::min(target, rampGain_ + rampStep_)
+                                       : std::max(target, rampGain_ - rampStep_);
+        for (int c = 0; c < outputChannels_; ++c) out[c][i] *= rampGain_;
+    }
+    if (rampGain_ == 0.0f && target == 0.0f) silent_.store(true, std::memory_order_release);
 }
 
 bool DeviceSink::running() const {
@@ -113,6 +187,12 @@ int DeviceSink::onAudio(void* output, void* input, unsigned int frames, double, 
         out[std::size_t(c)] = outBase + std::size_t(c) * frames;
         std::fill_n(out[std::size_t(c)], frames, 0.0f);
     }
+    if (self->abandoned()) {
+        // The server ended the stream and every write now fails at once: without this wait the
+        // API's loop would spin, and the graph's clock would race ahead of the room.
+        std::this_thread::sleep_for(std::chrono::duration<double>(frames / self->sampleRate_));
+        return 0;
+    }
     const int inChannels = inBase ? self->inputChannels_ : 0;
     for (int c = 0; c < inChannels; ++c) in[std::size_t(c)] = inBase + std::size_t(c) * frames;
     try {
@@ -123,6 +203,7 @@ int DeviceSink::onAudio(void* output, void* input, unsigned int frames, double, 
         for (int c = 0; c < self->outputChannels_; ++c)
             std::fill_n(out[std::size_t(c)], frames, 0.0f);
     }
+    self->ramp(out.data(), int(frames));
     self->framesRendered_.fetch_add(frames, std::memory_order_relaxed);
     return 0;
 }

@@ -1,0 +1,299 @@
+// The output device through a real PulseAudio server (CI: scripts/audio-device.sh), with sinks
+// of the test's own: a stream opens on the device named for it, falls back from one that is
+// not there, never clicks when it starts or stops, and when its device goes away it is ended
+// rather than moved to the default sink, whose monitor stays silent. Skipped without a server.
+#include <gtest/gtest.h>
+#include <pulse/simple.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "webaudio/sinks/device_sink.h"
+#include "webaudio/sinks/output_devices.h"
+#include "webaudio/sinks/pulse_sink_watcher.h"
+
+namespace tovu::webaudio {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+        ::pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+bool pulseServer() {
+    return std::system("pactl info >/dev/null 2>&1") == 0;
+}
+
+template <class Predicate>
+bool waitFor(Predicate done, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (!done() && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    return done();
+}
+
+// A null sink of the test's own, under a name and description no other run shares.
+class TestSink {
+  public:
+    explicit TestSink(const std::string& tag)
+        : name_("tovu_" + tag + "_" + std::to_string(::getpid())),
+          description_("Tovu" + tag + std::to_string(::getpid())) {
+        load();
+    }
+    ~TestSink() { unload(); }
+    void load() {
+        module_ = run("pactl load-module module-null-sink rate=48000 sink_name=" + name_ +
+                      " sink_properties=device.description=" + description_);
+    }
+    void unload() {
+        if (!module_.empty()) run("pactl unload-module " + module_);
+        module_.clear();
+    }
+    bool loaded() const { return !module_.empty(); }
+    const std::string& name() const { return name_; }
+    const std::string& description() const { return description_; }
+
+  private:
+    std::string name_, description_, module_;
+};
+
+// Records a source (a sink's monitor) as mono float32 at 48 kHz on a thread of its own.
+class Recorder {
+  public:
+    explicit Recorder(const std::string& source) {
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
+        int error = 0;
+        stream_ = pa_simple_new(nullptr, "tovu-test-recorder", PA_STREAM_RECORD, source.c_str(),
+                                "monitor", &spec, nullptr, nullptr, &error);
+        if (stream_ == nullptr) return;
+        thread_ = std::thread([this] {
+            std::vector<float> block(480);
+            int readError = 0;
+            while (running_) {
+                if (pa_simple_read(stream_, block.data(), block.size() * sizeof(float),
+                                   &readError) < 0)
+                    break;
+                const std::lock_guard lock(mutex_);
+                samples_.insert(samples_.end(), block.begin(), block.end());
+            }
+        });
+    }
+    ~Recorder() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+        if (stream_ != nullptr) pa_simple_free(stream_);
+    }
+    bool ok() const { return stream_ != nullptr; }
+    std::size_t size() {
+        const std::lock_guard lock(mutex_);
+        return samples_.size();
+    }
+    std::vector<float> from(std::size_t start) {
+        const std::lock_guard lock(mutex_);
+        return {samples_.begin() + std::ptrdiff_t(std::min(start, samples_.size())),
+                samples_.end()};
+    }
+
+  private:
+    pa_simple* stream_ = nullptr;
+    std::atomic<bool> running_{true};
+    std::mutex mutex_;
+    std::vector<float> samples_;
+    std::thread thread_;
+};
+
+float peak(const std::vector<float>& samples) {
+    float loudest = 0;
+    for (float s : samples) loudest = std::max(loudest, std::fabs(s));
+    return loudest;
+}
+
+// The server's indices of the streams this process has under the device sink's name.
+std::vector<std::string> ourStreams() {
+    const std::string listing = run("pactl list sink-inputs");
+    const std::string heading = "Sink Input #";
+    const std::string pid = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
+    std::vector<std::string> indices;
+    for (std::size_t at = listing.find(heading); at != std::string::npos;) {
+        const std::size_t next = listing.find(heading, at + 1);
+        const std::string block = listing.substr(at, next - at);
+        if (block.find(pid) != std::string::npos &&
+            block.find("application.name = \"TOVU\"") != std::string::npos)
+            indices.push_back(block.substr(heading.size(), block.find('\n') - heading.size()));
+        at = next;
+    }
+    return indices;
+}
+
+constexpr double TONE_HZ = 440;
+// 20 ms at 48 kHz: the most the server may play of a moved stream before it is ended.
+constexpr std::size_t MOVED_FRAGMENT_FRAMES = 960;
+constexpr float TONE_LEVEL = 0.3f;
+
+// A cosine, so that the stream would start on a step of the full level without its ramp.
+void startTone(DeviceSink& sink) {
+    const double rate = sink.sampleRate();
+    auto frame = std::make_shared<std::uint64_t>(0);
+    sink.start([frame, rate](float* const* out, int channels, const float* const*, int, int n) {
+        for (int i = 0; i < n; ++i) {
+            const float s =
+                TONE_LEVEL *
+                float(std::cos(2 * std::numbers::pi * TONE_HZ * double(*frame + i) / rate));
+            for (int c = 0; c < channels; ++c) out[c][i] = s;
+        }
+        *frame += std::uint64_t(n);
+    });
+}
+
+class OutputDeviceOnServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!pulseServer()) GTEST_SKIP() << "no PulseAudio server";
+        phones_ = std::make_unique<TestSink>("phones");
+        ASSERT_TRUE(phones_->loaded());
+    }
+    // The stream on the test's sink; skips when the device sink is not on PulseAudio.
+    std::unique_ptr<DeviceSink> openOnPhones() {
+        SinkOptions options;
+        options.outputDevice = phones_->description();
+        auto sink = std::make_unique<DeviceSink>(options);
+        if (sink->apiName() != "pulse") return nullptr;
+        return sink;
+    }
+    std::unique_ptr<TestSink> phones_;
+};
+
+TEST_F(OutputDeviceOnServer, ANamedDeviceOpensThereAndAnAbsentOneFallsBackToTheDefault) {
+    const std::vector<OutputDevice> devices = listOutputDevices();
+    ASSERT_FALSE(devices.empty());
+    EXPECT_TRUE(devices.front().isDefault);
+    EXPECT_EQ(std::count_if(devices.begin(), devices.end(),
+                            [](const OutputDevice& d) { return d.isDefault; }),
+              1);
+    EXPECT_NE(std::find_if(devices.begin(), devices.end(),
+                           [&](const OutputDevice& d) { return d.name == phones_->description(); }),
+              devices.end());
+
+    auto sink = openOnPhones();
+    if (!sink) GTEST_SKIP() << "the device sink is not on PulseAudio";
+    EXPECT_EQ(sink->deviceName(), phones_->description());
+    EXPECT_FALSE(sink->fellBack());
+
+    SinkOptions absent;
+    absent.outputDevice = "Unplugged" + std::to_string(::getpid());
+    DeviceSink fallback(absent);
+    EXPECT_TRUE(fallback.fellBack());
+    EXPECT_EQ(fallback.deviceName(), devices.front().name);
+}
+
+TEST_F(OutputDeviceOnServer, StartAndStopRampWithoutAStep) {
+    auto sink = openOnPhones();
+    if (!sink) GTEST_SKIP() << "the device sink is not on PulseAudio";
+    Recorder monitor(phones_->name() + ".monitor");
+    ASSERT_TRUE(monitor.ok());
+    startTone(*sink);
+    ASSERT_TRUE(waitFor([&] { return sink->framesRendered() >= 48000; }, 10s));
+    sink->stop();
+    const std::size_t stoppedAt = monitor.size();
+    ASSERT_TRUE(waitFor([&] { return monitor.size() >= stoppedAt + 9600; }, 5s));
+    const std::vector<float> heard = monitor.from(0);
+    ASSERT_GT(peak(heard), 0.9f * TONE_LEVEL) << "the tone never reached the monitor";
+    // The tone's own largest step between samples, and room for the 16-bit sink's rounding: a
+    // start or stop mid-waveform would step by up to the whole level.
+    const float toneStep = TONE_LEVEL * float(2 * std::numbers::pi * TONE_HZ / 48000);
+    float largest = 0;
+    for (std::size_t i = 1; i < heard.size(); ++i)
+        largest = std::max(largest, std::fabs(heard[i] - heard[i - 1]));
+    EXPECT_LT(largest, 1.5f * toneStep);
+    EXPECT_LT(peak(monitor.from(monitor.size() - 4800)), 1e-4f) << "still sounding after stop";
+}
+
+TEST_F(OutputDeviceOnServer, ALostDeviceEndsTheStreamInsteadOfMovingItAndItsReturnIsSeen) {
+    auto sink = openOnPhones();
+    if (!sink) GTEST_SKIP() << "the device sink is not on PulseAudio";
+    startTone(*sink);
+    PulseSinkWatcher::Options options;
+    DeviceSink* abandoned = sink.get();
+    options.onLost = [abandoned] { abandoned->abandon(); };
+    PulseSinkWatcher watcher(options);
+    ASSERT_EQ(watcher.output(), PulseSinkWatcher::Output::Playing);
+    EXPECT_EQ(watcher.sinkName(), phones_->name());
+    EXPECT_EQ(watcher.deviceName(), phones_->description());
+
+    Recorder elsewhere("@DEFAULT_MONITOR@");
+    ASSERT_TRUE(elsewhere.ok());
+    ASSERT_TRUE(waitFor([&] { return sink->framesRendered() >= 48000; }, 10s));
+    EXPECT_EQ(ourStreams().size(), 1u);
+
+    const std::size_t unpluggedAt = elsewhere.size();
+    phones_->unload();
+    ASSERT_TRUE(waitFor([&] { return watcher.output() == PulseSinkWatcher::Output::Lost; }, 3s));
+    EXPECT_TRUE(sink->abandoned());
+    EXPECT_TRUE(waitFor([] { return ourStreams().empty(); }, 2s)) << "the stream was not ended";
+    // Nothing more is rendered: the graph's clock stands while the device is gone.
+    const std::uint64_t framesAtLoss = sink->framesRendered();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sink->framesRendered(), framesAtLoss);
+    // A second of the default sink from the unplugging on.
+    ASSERT_TRUE(waitFor([&] { return elsewhere.size() >= unpluggedAt + 48000; }, 5s));
+    // What the server had already taken from the stream when it moved it is played on the other
+    // sink before any client hears of the move: a few milliseconds between sinks of one rate
+    // (none when the rates differ). Everything after that fragment is silence.
+    const std::vector<float> heard = elsewhere.from(unpluggedAt);
+    std::vector<std::size_t> loud;
+    for (std::size_t i = 0; i < heard.size(); ++i)
+        if (std::fabs(heard[i]) > 1e-3f) loud.push_back(i);
+    if (!loud.empty()) {
+        EXPECT_LT(loud.back() - loud.front(), MOVED_FRAGMENT_FRAMES)
+            << "the field went on playing on the default sink";
+    }
+    EXPECT_LT(loud.size(), MOVED_FRAGMENT_FRAMES);
+
+    phones_->load();
+    EXPECT_TRUE(
+        waitFor([&] { return watcher.output() == PulseSinkWatcher::Output::Returned; }, 3s));
+    const auto stopping = Clock::now();
+    sink->stop();
+    EXPECT_LT(Clock::now() - stopping, 1s);
+}
+
+TEST_F(OutputDeviceOnServer, AStreamMovedByTheListenerIsNoLoss) {
+    auto sink = openOnPhones();
+    if (!sink) GTEST_SKIP() << "the device sink is not on PulseAudio";
+    TestSink other("speakers");
+    startTone(*sink);
+    PulseSinkWatcher watcher(PulseSinkWatcher::Options{});
+    ASSERT_EQ(watcher.output(), PulseSinkWatcher::Output::Playing);
+    const std::vector<std::string> streams = ourStreams();
+    ASSERT_EQ(streams.size(), 1u);
+    run("pactl move-sink-input " + streams.front() + " " + other.name());
+    EXPECT_TRUE(waitFor([&] { return watcher.sinkName() == other.name(); }, 3s));
+    EXPECT_EQ(watcher.output(), PulseSinkWatcher::Output::Playing);
+    // Its old home can go now without the stream noticing.
+    phones_->unload();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(watcher.output(), PulseSinkWatcher::Output::Playing);
+    EXPECT_EQ(ourStreams().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tovu::webaudio
