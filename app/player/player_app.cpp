@@ -101,18 +101,12 @@ StartOptions parseStartOptions(const std::vector<std::string>& arguments) {
 PlayerApp::PlayerApp(std::vector<std::string> arguments, StartOptions options)
     : arguments_(std::move(arguments)),
       options_(std::move(options)),
+      output_(options_.audio),
       instrument_([this]() -> webaudio::BaseAudioContext& { return audioContext(); },
                   audioOptions(assets_), lensOptions(assets_)) {}
 
 webaudio::BaseAudioContext& PlayerApp::audioContext() {
-    if (audioContext_) return *audioContext_;
-    auto sink = std::make_unique<MeteringSink>(webaudio::makeSink(options_.audio));
-    auto* meter = sink.get();
-    auto context = std::make_unique<webaudio::AudioContext>(static_cast<float>(sink->sampleRate()),
-                                                            sink->outputChannels());
-    context->attachSink(std::move(sink));
-    meter_ = meter;
-    audioContext_ = std::move(context);
+    audioContext_ = &output_.context();
     return *audioContext_;
 }
 
@@ -251,7 +245,7 @@ void PlayerApp::keepState() {
 }
 
 void PlayerApp::mountPlayerShell() {
-    playerAudio_ = std::make_unique<EnginePlayerAudio>(instrument_.audio(), diagnostic);
+    playerAudio_ = std::make_unique<EnginePlayerAudio>(instrument_.audio(), diagnostic, &output_);
     playerPlatform_ = std::make_unique<QtPlayerPlatform>(*bridge_, *window_, [this] {
         const auto& geometry = instrument_.aperture().geometry();
         auto* aperture = window_->aperture();
@@ -269,6 +263,7 @@ void PlayerApp::mountPlayerShell() {
     // The listener's flag, else the desktop's own setting, read once here.
     shellOptions.reduceMotion = options_.reduceMotion ||
                                 host::desktopPrefersReducedMotion(host::readDesktopMotionAnswers());
+    if (!output_.namedDevice().empty()) shellOptions.outputDevice = output_.namedDevice();
     shell_ = std::make_unique<model::PlayerShell>(*playerAudio_, *playerPlatform_, *store_,
                                                   std::move(hooks), shellOptions);
 
@@ -492,7 +487,7 @@ void PlayerApp::installAutomation() {
         return Json{{"built", audio.built()},
                     {"engaged", audio.engaged()},
                     {"amp", audio.amp()},
-                    {"peak", meter_ ? meter_->takePeak() : 0.0f},
+                    {"peak", output_.meter() ? output_.meter()->takePeak() : 0.0f},
                     {"currentTime", audioContext_ ? audioContext_->currentTime() : 0.0},
                     {"masterLevel", audio.masterLevel()},
                     {"beat", audio.beat()},
@@ -688,6 +683,19 @@ void PlayerApp::installShellAutomation() {
     });
     automation_.add("headphoneCheck", [this, view](const Json&) -> Json {
         shell_->pressHeadphoneCheck();
+        return view();
+    });
+    // The devices to pick from, as the OUTPUT button's list shows them.
+    automation_.add("outputDevices", [this](const Json&) -> Json {
+        shell_->refreshOutputDevices();
+        Json devices = Json::array();
+        for (const auto& device : shell_->view().outputDevices)
+            devices.push_back(Json{{"name", device.name}, {"isDefault", device.isDefault}});
+        return devices;
+    });
+    // {"name": "Phones"} picks a device; "" is the system default.
+    automation_.add("outputDevice", [this, view](const Json& request) -> Json {
+        shell_->chooseOutputDevice(request.at("name").get<std::string>());
         return view();
     });
     automation_.add("library", [this](const Json&) -> Json {

@@ -17,6 +17,7 @@
 #include "model/player_shell.h"
 #include "platform/bridge.h"
 #include "player/app_context.h"
+#include "player/output_routing.h"
 #include "webaudio/audio_context.h"
 
 class QKeyEvent;
@@ -36,7 +37,7 @@ class MeteringSink;
 class QtPlayerPlatform;
 
 struct StartOptions {
-    std::string audio = "device";  // device | null | wav:FILE
+    std::string audio = "device";  // device | device:NAME | null | wav:FILE
     bool reduceMotion = false;
     bool measureStartup = false;  // print the time to the first shown frame and quit
 };
@@ -77,7 +78,8 @@ class PlayerApp {
     void startDesktopMedia();
 
     // The real-time context, opened on the first engage through the sink the start options
-    // name (device, null or a WAV file), behind a meter of what leaves the signal path.
+    // name (device, device:NAME, null or a WAV file), behind a meter of what leaves the signal
+    // path.
     webaudio::BaseAudioContext& audioContext();
 
     std::vector<std::string> arguments_;
@@ -90,8 +92,9 @@ class PlayerApp {
     AppContext context_;
     instrument::SurfaceResolver surfaces_;
     std::shared_ptr<core::KeyValueStore> store_;
-    std::unique_ptr<webaudio::AudioContext> audioContext_;
-    MeteringSink* meter_ = nullptr;  // owned by the context's sink slot
+    // Owns the real-time context: it outlives the instrument whose engine plays into it.
+    OutputRouting output_;
+    webaudio::AudioContext* audioContext_ = nullptr;  // output_'s, once opened
     // Found from the program's location before the instrument is built; reported at start.
     instrument::ShippedAssets assets_ = instrument::locateShippedAssets();
     instrument::Instrument instrument_;

@@ -1,0 +1,219 @@
+// The real tovu-player on a PulseAudio server (CI: scripts/audio-device.sh) with a sink of the
+// test's own standing for headphones: the Player plays there when named at start, follows a
+// new choice while playing, and when the headphones go away it stands the Edition by with the
+// audio-device message and holds the clock, its stream ended rather than moved to the default
+// sink; when they come back, play resumes. Skipped without a server.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "core/json.h"
+#include "player_folders.h"
+
+using namespace std::chrono_literals;
+using tovu::core::Json;
+
+namespace {
+
+const QString PLAYER = QStringLiteral(TOVU_BINARY_DIR "/app/tovu-player");
+const char* AUDIO_DEVICE_MESSAGE = "The audio device could not be opened.";
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+        ::pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+// The sink each stream of process `pid` plays on (its server index), in the server's order.
+std::vector<std::string> sinksOfStreams(qint64 pid) {
+    const std::string listing = run("pactl list sink-inputs");
+    const std::string heading = "Sink Input #";
+    const std::string owner = "application.process.id = \"" + std::to_string(pid) + "\"";
+    std::vector<std::string> sinks;
+    for (std::size_t at = listing.find(heading); at != std::string::npos;) {
+        const std::size_t next = listing.find(heading, at + 1);
+        const std::string block = listing.substr(at, next - at);
+        const std::size_t sink = block.find("Sink: ");
+        if (block.find(owner) != std::string::npos && sink != std::string::npos)
+            sinks.push_back(block.substr(sink + 6, block.find('\n', sink) - sink - 6));
+        at = next;
+    }
+    return sinks;
+}
+
+std::string sinkIndex(const std::string& name) {
+    return run("pactl list short sinks | awk '$2 == \"" + name + "\" {print $1}'");
+}
+
+class PlayerOutputDevice : public PlayerFoldersTest {
+  protected:
+    PlayerOutputDevice() : PlayerFoldersTest("tovu-output") {}
+
+    void SetUp() override {
+        PlayerFoldersTest::SetUp();
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (std::system("pactl info >/dev/null 2>&1") != 0 || runtime == nullptr)
+            GTEST_SKIP() << "no PulseAudio server";
+        // The Player gets a runtime folder of its own; the server stays where it is.
+        server_ = std::string("unix:") + runtime + "/pulse/native";
+        phones_ = "tovu_player_phones_" + std::to_string(::getpid());
+        description_ = "TovuPlayerPhones" + std::to_string(::getpid());
+        loadPhones();
+        ASSERT_FALSE(module_.empty());
+    }
+    void TearDown() override {
+        if (player_ && player_->state() != QProcess::NotRunning) {
+            player_->kill();
+            player_->waitForFinished(5000);
+        }
+        if (!module_.empty()) run("pactl unload-module " + module_);
+        PlayerFoldersTest::TearDown();
+    }
+
+    void loadPhones() {
+        module_ = run("pactl load-module module-null-sink rate=48000 sink_name=" + phones_ +
+                      " sink_properties=device.description=" + description_);
+    }
+    void unplugPhones() {
+        run("pactl unload-module " + module_);
+        module_.clear();
+    }
+
+    void launch(const std::string& audio) {
+        player_ = std::make_unique<QProcess>();
+        QProcessEnvironment environment = playerEnvironment();
+        environment.insert("PULSE_SERVER", QString::fromStdString(server_));
+        player_->setProcessEnvironment(environment);
+        player_->start(PLAYER, QStringList{QString::fromStdString("--audio=" + audio)});
+        ASSERT_TRUE(player_->waitForStarted(10000));
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (request({{"op", "window"}})) return;
+            std::this_thread::sleep_for(50ms);
+        }
+        FAIL() << "the player never answered";
+    }
+
+    Json call(const Json& message) {
+        const auto answer = request(message);
+        if (!answer || !answer->contains("ok")) {
+            ADD_FAILURE() << message.dump() << " → " << (answer ? answer->dump() : "no answer");
+            return Json();
+        }
+        return (*answer)["ok"];
+    }
+    Json shell() { return call({{"op", "shell"}}); }
+
+    template <class Predicate>
+    bool waitFor(Predicate done, std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(50ms);
+        return done();
+    }
+    bool playing() { return shell()["playText"] == "STANDBY"; }
+    std::vector<std::string> streams() { return sinksOfStreams(player_->processId()); }
+
+    std::string server_, phones_, description_, module_;
+    std::unique_ptr<QProcess> player_;
+};
+
+TEST_F(PlayerOutputDevice, UnpluggedHeadphonesStandTheEditionByAndTheirReturnResumesIt) {
+    ASSERT_NO_FATAL_FAILURE(launch("device:" + description_));
+    Json view = shell();
+    ASSERT_EQ(view["title"], "Threshold");
+    EXPECT_EQ(view["outputDevice"], description_);
+
+    call({{"op", "play"}});
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return call({{"op", "engine"}})["peak"].get<double>() > 0.01;
+        },
+        10s))
+        << "nothing left the limiter";
+    EXPECT_EQ(streams(), std::vector<std::string>{sinkIndex(phones_)}) << "not on the headphones";
+
+    // The headphones go: standby with the message, the clock held, nothing on the other sink.
+    unplugPhones();
+    ASSERT_TRUE(waitFor([&] { return !playing(); }, 5s));
+    view = shell();
+    EXPECT_EQ(view["status"], AUDIO_DEVICE_MESSAGE);
+    EXPECT_EQ(view["tone"], "warn");
+    EXPECT_TRUE(view["outputLost"].get<bool>());
+    EXPECT_FALSE(call({{"op", "engine"}})["engaged"].get<bool>());
+    EXPECT_TRUE(waitFor([&] { return streams().empty(); }, 2s)) << "the stream was moved";
+    const Json heldAt = call({{"op", "engine"}})["currentTime"];
+    const std::string clock = view["clock"];
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(shell()["clock"], clock);
+    EXPECT_EQ(call({{"op", "engine"}})["currentTime"], heldAt) << "the graph went on rendering";
+    EXPECT_TRUE(streams().empty());
+
+    // They come back: play resumes on them by itself.
+    loadPhones();
+    ASSERT_TRUE(waitFor([&] { return playing(); }, 5s));
+    view = shell();
+    EXPECT_EQ(view["status"], "");
+    EXPECT_FALSE(view["outputLost"].get<bool>());
+    EXPECT_TRUE(call({{"op", "engine"}})["engaged"].get<bool>());
+    EXPECT_TRUE(
+        waitFor([&] { return streams() == std::vector<std::string>{sinkIndex(phones_)}; }, 3s));
+    EXPECT_TRUE(waitFor([&] { return shell()["clock"] != clock; }, 3s));
+
+    // A new choice while playing: the stream re-opens on the system default and plays on.
+    view = call({{"op", "outputDevice"}, {"name", ""}});
+    EXPECT_EQ(view["outputButton"], "OUTPUT · DEFAULT");
+    EXPECT_EQ(view["playText"], "STANDBY");
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return streams() == std::vector<std::string>{sinkIndex(run("pactl get-default-sink"))};
+        },
+        3s));
+    // And losing the headphones now is no loss: they are not where the sound goes.
+    unplugPhones();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(playing());
+    call({{"op", "quit"}});
+    EXPECT_TRUE(player_->waitForFinished(10000));
+}
+
+TEST_F(PlayerOutputDevice, ARememberedDeviceThatIsNotConnectedFallsBackQuietly) {
+    ASSERT_NO_FATAL_FAILURE(launch("device"));
+    const Json devices = call({{"op", "outputDevices"}});
+    ASSERT_TRUE(devices.is_array() && !devices.empty());
+    EXPECT_TRUE(devices[0]["isDefault"].get<bool>());
+    bool listed = false;
+    for (const Json& device : devices) listed = listed || device["name"] == description_;
+    EXPECT_TRUE(listed) << devices.dump();
+    call({{"op", "outputDevice"}, {"name", description_}});
+    call({{"op", "quit"}});
+    ASSERT_TRUE(player_->waitForFinished(10000));
+
+    // Next time the headphones are not there: the default plays, and the status says so calmly.
+    unplugPhones();
+    ASSERT_NO_FATAL_FAILURE(launch("device"));
+    Json view = shell();
+    EXPECT_EQ(view["outputDevice"], description_);
+    call({{"op", "play"}});
+    ASSERT_TRUE(waitFor([&] { return shell()["status"] != ""; }, 5s));
+    view = shell();
+    EXPECT_EQ(view["status"],
+              "“" + description_ + "” is not connected — playing on the system default.");
+    EXPECT_EQ(view["tone"], "");
+    EXPECT_EQ(view["playText"], "STANDBY");
+    call({{"op", "quit"}});
+    EXPECT_TRUE(player_->waitForFinished(10000));
+}
+
+}  // namespace
