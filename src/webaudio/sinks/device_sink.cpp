@@ -108,7 +108,6 @@ bool DeviceSink::tryOpen(int apiValue, const SinkOptions& options, bool withInpu
         fellBack_ = picked->fellBack;
         sampleRate_ = double(audio_->getStreamSampleRate());
         if (sampleRate_ <= 0) sampleRate_ = rate;
-        rampStep_ = float(1.0 / std::max(1.0, DEVICE_RAMP_SECONDS * sampleRate_));
         outputChannels_ = int(output.nChannels);
         inputChannels_ = withInput ? int(input.nChannels) : 0;
         periodFrames_ = int(period);
@@ -121,9 +120,7 @@ bool DeviceSink::tryOpen(int apiValue, const SinkOptions& options, bool withInpu
 void DeviceSink::start(RenderCallback render) {
     if (running()) throw core::TypeError("the audio sink is already running");
     render_ = std::move(render);
-    rampGain_ = 0.0f;
-    fallRequested_.store(false, std::memory_order_relaxed);
-    silent_.store(false, std::memory_order_relaxed);
+    ramp_.reset(DEVICE_RAMP_SECONDS * sampleRate_);
     try {
         audio_->startStream();
     } catch (const RtAudioError& e) {
@@ -146,26 +143,11 @@ void DeviceSink::stop() {
 }
 
 void DeviceSink::fadeOut() {
-    fallRequested_.store(true, std::memory_order_release);
+    ramp_.requestFall();
     const auto until = std::chrono::steady_clock::now() + FALL_WAIT_LIMIT;
-    while (!silent_.load(std::memory_order_acquire) && !abandoned() &&
+    while (!ramp_.silent() && !abandoned() &&
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
-
-void DeviceSink::ramp(float* const* out, int frames) {
-    const float target = fallRequested_.load(std::memory_order_acquire) ? 0.0f : 1.0f;
-    if (rampGain_ == target) {
-        if (target == 0.0f)
-            for (int c = 0; c < outputChannels_; ++c) std::fill_n(out[c], frames, 0.0f);
-        return;
-    }
-    for (int i = 0; i < frames; ++i) {
-        rampGain_ = target > rampGain_ ? std::min(target, rampGain_ + rampStep_)
-                                       : std::max(target, rampGain_ - rampStep_);
-        for (int c = 0; c < outputChannels_; ++c) out[c][i] *= rampGain_;
-    }
-    if (rampGain_ == 0.0f && target == 0.0f) silent_.store(true, std::memory_order_release);
 }
 
 bool DeviceSink::running() const {
@@ -203,7 +185,7 @@ int DeviceSink::onAudio(void* output, void* input, unsigned int frames, double, 
         for (int c = 0; c < self->outputChannels_; ++c)
             std::fill_n(out[std::size_t(c)], frames, 0.0f);
     }
-    self->ramp(out.data(), int(frames));
+    self->ramp_.apply(out.data(), self->outputChannels_, int(frames));
     self->framesRendered_.fetch_add(frames, std::memory_order_relaxed);
     return 0;
 }

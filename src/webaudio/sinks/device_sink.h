@@ -17,6 +17,7 @@
 #include <string>
 
 #include "webaudio/sinks/audio_sink.h"
+#include "webaudio/sinks/output_ramp.h"
 
 class RtAudio;
 
@@ -60,8 +61,6 @@ class DeviceSink final : public AudioSink {
     static int onAudio(void* output, void* input, unsigned int frames, double streamTime,
                        unsigned int status, void* self);
     bool tryOpen(int api, const SinkOptions& options, bool withInput);
-    // Audio thread: the start and stop ramps over the rendered period.
-    void ramp(float* const* out, int frames);
     // Control thread: asks for the fall to silence and waits (bounded) until it is rendered.
     void fadeOut();
 
@@ -77,13 +76,7 @@ class DeviceSink final : public AudioSink {
     std::atomic<std::uint64_t> underruns_{0};
     std::atomic<std::uint64_t> overruns_{0};
     std::atomic<std::uint64_t> framesRendered_{0};
-    // The ramps: the gain and its step per frame belong to the audio thread (set on the control
-    // thread only while the stream is stopped); the control thread asks for the fall and learns
-    // that it is done through the atomics.
-    float rampGain_ = 0.0f;
-    float rampStep_ = 1.0f;
-    std::atomic<bool> fallRequested_{false};
-    std::atomic<bool> silent_{false};
+    OutputRamp ramp_;
     std::atomic<bool> abandoned_{false};
 };
 
