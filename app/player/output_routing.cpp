@@ -55,8 +55,6 @@ std::vector<webaudio::OutputDevice> OutputRouting::devices() const {
 }
 
 void OutputRouting::choose(const std::string& device) {
-    if (!toDevice() && !device.empty())
-        throw core::TypeError("the sound goes to " + spec_ + ", not to an output device");
     if (context_ && toDevice()) switchTo(device);
     choice_ = device;
 }

@@ -52,8 +52,8 @@ class OutputRouting {
     std::vector<webaudio::OutputDevice> devices() const;
     // The listener's device ("" = the system default): remembered until the context opens, the
     // open stream re-opened there afterwards. Throws webaudio::AudioDeviceError when it cannot
-    // open there (the old stream plays on), core::TypeError for a name when the sound does not
-    // go to a device.
+    // open there (the old stream plays on). When the sound goes to a file or the null sink the
+    // choice is only kept, for the shell to show.
     void choose(const std::string& device);
     // Every frame: a stream whose device went away is stopped, and one whose device came back
     // is re-opened on it. Cheap when nothing changed (two atomic reads).

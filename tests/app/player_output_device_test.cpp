@@ -205,6 +205,10 @@ TEST_F(PlayerOutputDevice, ARememberedDeviceThatIsNotConnectedFallsBackQuietly) 
     ASSERT_NO_FATAL_FAILURE(launch("device"));
     Json view = shell();
     EXPECT_EQ(view["outputDevice"], description_);
+    // A second start opens nothing by itself: Threshold again, from its received row.
+    const Json rows = call({{"op", "library"}});
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_TRUE(call({{"op", "openRow"}, {"id", rows[0]["id"]}})["opened"].get<bool>());
     call({{"op", "play"}});
     ASSERT_TRUE(waitFor([&] { return shell()["status"] != ""; }, 5s));
     view = shell();

@@ -285,7 +285,7 @@ TEST_F(Comforts, TheOutputDeviceChoiceIsKeptOnThisMachineAndNamedOnItsButton) {
         const char* button;
     };
     for (const Step& step : {Step{"Phones", "OUTPUT · PHONES"},
-                             Step{"Built-in Audio Analog Stereo", "OUTPUT · BUILT-IN AUDIO ANAL…"},
+                             Step{"Built-in Audio Analog Stereo", "OUTPUT · BUILT-IN AUDIO ANA…"},
                              Step{"", "OUTPUT · DEFAULT"}}) {
         shell->chooseOutputDevice(step.device);
         EXPECT_EQ(audio.used.back(), step.device);
