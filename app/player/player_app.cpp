@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPixmap>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
 #include <QUrl>
@@ -35,6 +36,7 @@
 #include "ui/aperture_view.h"
 #include "ui/frame_driver.h"
 #include "ui/main_window.h"
+#include "ui/player_comforts.h"
 #include "ui/player_shell_widget.h"
 #include "ui/scope_view.h"
 #include "webaudio/sinks/audio_sink.h"
@@ -554,7 +556,10 @@ void PlayerApp::installAutomation() {
     });
     automation_.add("screenshot", [this](const Json& request) -> Json {
         const auto path = QString::fromStdString(request.at("path").get<std::string>());
-        QPixmap picture = window_->grab();
+        // "screen": the whole screen, with the popups (a menu is a window of its own).
+        QPixmap picture = request.value("screen", false) && QGuiApplication::primaryScreen()
+                              ? QGuiApplication::primaryScreen()->grabWindow(0)
+                              : window_->grab();
         // "whole": the scrolled page at its full height, over the ground the shell paints
         // behind it (taken from the window's corner).
         if (request.value("whole", false) && window_->content())
@@ -692,6 +697,12 @@ void PlayerApp::installShellAutomation() {
         for (const auto& device : shell_->view().outputDevices)
             devices.push_back(Json{{"name", device.name}, {"isDefault", device.isDefault}});
         return devices;
+    });
+    // A press on OUTPUT, as the listener's: its list of devices opens.
+    automation_.add("pressOutput", [this](const Json&) -> Json {
+        shellWidget_->comforts()->outputButton()->click();
+        QCoreApplication::processEvents();
+        return Json{{"open", shellWidget_->comforts()->outputMenu() != nullptr}};
     });
     // {"name": "Phones"} picks a device; "" is the system default.
     automation_.add("outputDevice", [this, view](const Json& request) -> Json {

@@ -135,8 +135,9 @@ void BM_AnalyserByteFrequencyData(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyserByteFrequencyData);
 
-// The device sink's ramp on one 256-frame stereo device period (with the refill of its samples): at full level (what every
-// period of a playing stream pays) and while rising (the first 20 ms after a start).
+// The device sink's ramp on one 256-frame stereo device period (with the refill of its samples): at
+// full level (what every period of a playing stream pays) and while rising (the first 20 ms after a
+// start).
 void BM_OutputRampPeriod(benchmark::State& state) {
     const bool rising = state.range(0) != 0;
     constexpr int PERIOD = 256;

@@ -52,9 +52,18 @@ PlayerComforts::PlayerComforts(model::PlayerShell& shell, QWidget* parent)
     check_->setAccessibleDescription(qs(model::HEADPHONE_CHECK_TOOLTIP));
     connect(sleep_, &QPushButton::clicked, this, [this] { shell_.pressSleep(); });
     connect(check_, &QPushButton::clicked, this, [this] { shell_.pressHeadphoneCheck(); });
-    output_->setToolTip(qs(model::OUTPUT_TOOLTIP));
     output_->setAccessibleName(QStringLiteral("Output device"));
     connect(output_, &QPushButton::clicked, this, [this] { showOutputMenu(); });
+}
+
+void PlayerComforts::setCompact(bool compact) {
+    compact_ = compact;
+    showOutputText();
+}
+
+void PlayerComforts::showOutputText() {
+    const QString text = compact_ ? qs(model::OUTPUT_LABEL) : outputText_;
+    if (output_->text() != text) output_->setText(text);
 }
 
 // The devices are asked for at each press: headphones come and go between presses.
@@ -97,11 +106,12 @@ void PlayerComforts::render(const model::PlayerShellView& view) {
                                                            : QStringLiteral("off"));
     setLit(sleep_, view.sleepMinutes > 0);
     setLit(check_, !view.headphoneCheck.empty());
-    const QString output = qs(view.outputButtonText);
-    if (output_->text() != output) output_->setText(output);
-    output_->setAccessibleDescription(view.outputDevice.empty()
-                                          ? qs(model::OUTPUT_DEFAULT_MARK)
-                                          : QString::fromStdString(view.outputDevice));
+    outputText_ = qs(view.outputButtonText);
+    showOutputText();
+    const QString device = view.outputDevice.empty() ? qs(model::OUTPUT_DEFAULT_MARK)
+                                                     : QString::fromStdString(view.outputDevice);
+    output_->setAccessibleDescription(device);
+    output_->setToolTip(qs(model::OUTPUT_TOOLTIP) + QStringLiteral("\n") + device);
     // Lit while its device is gone: the button the listener reaches for to pick another.
     setLit(output_, view.outputLost);
 }

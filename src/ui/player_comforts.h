@@ -23,6 +23,9 @@ class PlayerComforts : public QWidget {
     explicit PlayerComforts(model::PlayerShell& shell, QWidget* parent = nullptr);
 
     void render(const model::PlayerShellView& view);
+    // In a head too short for every label, OUTPUT drops the device's name (its tooltip and
+    // spoken description keep it).
+    void setCompact(bool compact);
 
     QPushButton* sleepButton() const { return sleep_; }
     QPushButton* headphoneCheckButton() const { return check_; }
@@ -32,12 +35,15 @@ class PlayerComforts : public QWidget {
 
   private:
     void showOutputMenu();
+    void showOutputText();
 
     model::PlayerShell& shell_;
     QPushButton* sleep_;
     QPushButton* check_;
     QPushButton* output_;
     QPointer<QMenu> menu_;
+    QString outputText_;
+    bool compact_ = false;
 };
 
 }  // namespace tovu::ui

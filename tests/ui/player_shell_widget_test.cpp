@@ -1109,5 +1109,25 @@ TEST_F(PlayerShellWidgetTest, TheOutputButtonListsTheDevicesAndPicksOne) {
     EXPECT_TRUE(output->property("lit").toBool());
 }
 
+// Where the head is shorter than its labels, OUTPUT drops the device's name and the page stays
+// within the window; given the room, the name comes back.
+TEST_F(PlayerShellWidgetTest, ANarrowHeadKeepsTheOutputButtonShort) {
+    audio.devices = {{"Null Output", true}, {"Built-in Audio Analog Stereo", false}};
+    mount({900, 700});
+    ASSERT_TRUE(open());
+    shell->chooseOutputDevice("Built-in Audio Analog Stereo");
+    settle();
+    QPushButton* output = child<QPushButton>("plOutput");
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->text(), "OUTPUT");
+    const QWidget* viewport = widget->scrollArea()->viewport();
+    EXPECT_LE(widget->scrollArea()->widget()->width(), viewport->width());
+    EXPECT_TRUE(inView(*widget, child("plTag")));
+    EXPECT_LE(child("plHead")->sizeHint().width(), child("plHead")->width());
+    widget->resize(1440, 900);
+    settle();
+    EXPECT_EQ(output->text(), "OUTPUT · BUILT-IN AUDIO ANA…");
+}
+
 }  // namespace
 }  // namespace tovu::ui

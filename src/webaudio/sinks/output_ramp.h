@@ -33,8 +33,8 @@ class OutputRamp {
             return;
         }
         for (int i = 0; i < frames; ++i) {
-            gain_ = target > gain_ ? std::min(target, gain_ + step_)
-                                   : std::max(target, gain_ - step_);
+            gain_ =
+                target > gain_ ? std::min(target, gain_ + step_) : std::max(target, gain_ - step_);
             for (int c = 0; c < channels; ++c) out[c][i] *= gain_;
         }
         if (gain_ == 0.0f && target == 0.0f) silent_.store(true, std::memory_order_release);
