@@ -72,6 +72,8 @@ inline constexpr double READING_STATUS_DELAY_MS = 250;
 
 // The headphone check: its button, and the status line naming each ear as its tone sounds.
 inline constexpr std::string_view HEADPHONE_CHECK_TEXT = "L · R CHECK";
+// In a head too short for every label.
+inline constexpr std::string_view HEADPHONE_CHECK_SHORT_TEXT = "L · R";
 inline constexpr std::string_view HEADPHONE_CHECK_TOOLTIP =
     "a soft tone in the left ear, then the right — are the headphones the right way round?";
 inline constexpr std::string_view STATUS_LEFT_EAR =

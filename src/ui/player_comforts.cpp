@@ -46,7 +46,6 @@ PlayerComforts::PlayerComforts(model::PlayerShell& shell, QWidget* parent)
 
     sleep_->setToolTip(qs(model::SLEEP_TOOLTIP));
     sleep_->setAccessibleName(QStringLiteral("Sleep timer"));
-    check_->setText(qs(model::HEADPHONE_CHECK_TEXT));
     check_->setToolTip(qs(model::HEADPHONE_CHECK_TOOLTIP));
     check_->setAccessibleName(QStringLiteral("Headphone check"));
     check_->setAccessibleDescription(qs(model::HEADPHONE_CHECK_TOOLTIP));
@@ -54,6 +53,7 @@ PlayerComforts::PlayerComforts(model::PlayerShell& shell, QWidget* parent)
     connect(check_, &QPushButton::clicked, this, [this] { shell_.pressHeadphoneCheck(); });
     output_->setAccessibleName(QStringLiteral("Output device"));
     connect(output_, &QPushButton::clicked, this, [this] { showOutputMenu(); });
+    showOutputText();
 }
 
 void PlayerComforts::setCompact(bool compact) {
@@ -64,6 +64,9 @@ void PlayerComforts::setCompact(bool compact) {
 void PlayerComforts::showOutputText() {
     const QString text = compact_ ? qs(model::OUTPUT_LABEL) : outputText_;
     if (output_->text() != text) output_->setText(text);
+    const QString check =
+        qs(compact_ ? model::HEADPHONE_CHECK_SHORT_TEXT : model::HEADPHONE_CHECK_TEXT);
+    if (check_->text() != check) check_->setText(check);
 }
 
 // The devices are asked for at each press: headphones come and go between presses.
@@ -81,7 +84,7 @@ void PlayerComforts::showOutputMenu() {
     for (const model::OutputDeviceView& device : view.outputDevices) {
         const bool current =
             view.outputDevice.empty() ? device.isDefault : device.name == view.outputDevice;
-        QString text = (current ? QStringLiteral("● ") : QStringLiteral("   ")) + qs(device.name);
+        QString text = (current ? QStringLiteral("● ") : QStringLiteral("  ")) + qs(device.name);
         if (device.isDefault) text += QStringLiteral(" · ") + qs(model::OUTPUT_DEFAULT_MARK);
         // The default's entry follows the system's default, whichever device that becomes.
         const std::string choice = device.isDefault ? std::string() : device.name;

@@ -24,7 +24,7 @@ class PlayerComforts : public QWidget {
 
     void render(const model::PlayerShellView& view);
     // In a head too short for every label, OUTPUT drops the device's name (its tooltip and
-    // spoken description keep it).
+    // spoken description keep it) and the headphone check its "CHECK".
     void setCompact(bool compact);
 
     QPushButton* sleepButton() const { return sleep_; }

@@ -294,6 +294,8 @@ QWidget* PlayerShellWidget::buildHead() {
     tag_->setTextFormat(Qt::PlainText);
     comforts_ = new PlayerComforts(shell_, head_);
     row->addWidget(mark_, 0, Qt::AlignVCenter);
+    // However short the head, the mark never runs into the comforts.
+    row->addSpacing(16);
     row->addStretch(1);
     row->addWidget(comforts_, 0, Qt::AlignVCenter);
     row->addSpacing(10);
@@ -462,7 +464,9 @@ void PlayerShellWidget::relayout() {
     tag_->setVisible(!narrow_);
     visual_->setNarrow(narrow_);
     const int inner = std::min(CONTENT_MAX, std::max(0, w - 2 * side));
-    headRoom_ = inner;
+    // The page's scroll bar takes its width from the same row.
+    headRoom_ = std::min(
+        CONTENT_MAX, std::max(0, w - 2 * side - scroll_->verticalScrollBar()->sizeHint().width()));
     fitHead();
     const int visualHeight =
         narrow_ ? clampInt(w * 0.88, 200, 2000) : clampInt(inner * 0.62, 360, 620);

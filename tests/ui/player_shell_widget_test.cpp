@@ -1091,13 +1091,13 @@ TEST_F(PlayerShellWidgetTest, TheOutputButtonListsTheDevicesAndPicksOne) {
     };
     click(output);
     ASSERT_NE(comforts->outputMenu(), nullptr);
-    EXPECT_EQ(entries(), (QStringList{"● Null Output · system default", "   Phones"}));
+    EXPECT_EQ(entries(), (QStringList{"● Null Output · system default", "  Phones"}));
     comforts->outputMenu()->actions().at(1)->trigger();
     EXPECT_EQ(audio.usedDevices.back(), "Phones");
     EXPECT_EQ(output->text(), "OUTPUT · PHONES");
 
     click(output);
-    EXPECT_EQ(entries(), (QStringList{"   Null Output · system default", "● Phones"}));
+    EXPECT_EQ(entries(), (QStringList{"  Null Output · system default", "● Phones"}));
     // The default's entry follows the system default rather than naming the device.
     comforts->outputMenu()->actions().at(0)->trigger();
     EXPECT_EQ(audio.usedDevices.back(), "");
@@ -1109,8 +1109,8 @@ TEST_F(PlayerShellWidgetTest, TheOutputButtonListsTheDevicesAndPicksOne) {
     EXPECT_TRUE(output->property("lit").toBool());
 }
 
-// Where the head is shorter than its labels, OUTPUT drops the device's name and the page stays
-// within the window; given the room, the name comes back.
+// Where the head is shorter than its labels, OUTPUT drops the device's name and the headphone
+// check its "CHECK", and the page stays within the window; given the room, both come back.
 TEST_F(PlayerShellWidgetTest, ANarrowHeadKeepsTheOutputButtonShort) {
     audio.devices = {{"Null Output", true}, {"Built-in Audio Analog Stereo", false}};
     mount({900, 700});
@@ -1120,6 +1120,7 @@ TEST_F(PlayerShellWidgetTest, ANarrowHeadKeepsTheOutputButtonShort) {
     QPushButton* output = child<QPushButton>("plOutput");
     ASSERT_TRUE(output);
     EXPECT_EQ(output->text(), "OUTPUT");
+    EXPECT_EQ(child<QPushButton>("plEarCheck")->text(), "L · R");
     const QWidget* viewport = widget->scrollArea()->viewport();
     EXPECT_LE(widget->scrollArea()->widget()->width(), viewport->width());
     EXPECT_TRUE(inView(*widget, child("plTag")));
@@ -1127,6 +1128,7 @@ TEST_F(PlayerShellWidgetTest, ANarrowHeadKeepsTheOutputButtonShort) {
     widget->resize(1440, 900);
     settle();
     EXPECT_EQ(output->text(), "OUTPUT · BUILT-IN AUDIO ANA…");
+    EXPECT_EQ(child<QPushButton>("plEarCheck")->text(), "L · R CHECK");
 }
 
 }  // namespace
