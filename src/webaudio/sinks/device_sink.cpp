@@ -145,8 +145,7 @@ void DeviceSink::stop() {
 void DeviceSink::fadeOut() {
     ramp_.requestFall();
     const auto until = std::chrono::steady_clock::now() + FALL_WAIT_LIMIT;
-    while (!ramp_.silent() && !abandoned() &&
-           std::chrono::steady_clock::now() < until)
+    while (!ramp_.silent() && !abandoned() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
