@@ -115,12 +115,17 @@ class PlayerOutputDevice : public PlayerFoldersTest {
     }
     Json shell() { return call({{"op", "shell"}}); }
 
+    // Asks `done` until it holds or `limit` passes; each reading is asked once (the engine's
+    // peak is taken by its reading).
     template <class Predicate>
     bool waitFor(Predicate done, std::chrono::milliseconds limit) {
         const auto until = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < until)
+        bool held = done();
+        while (!held && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(50ms);
-        return done();
+            held = done();
+        }
+        return held;
     }
     bool playing() { return shell()["playText"] == "STANDBY"; }
     std::vector<std::string> streams() { return sinksOfStreams(player_->processId()); }

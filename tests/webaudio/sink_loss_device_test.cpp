@@ -47,8 +47,12 @@ bool pulseServer() {
 template <class Predicate>
 bool waitFor(Predicate done, std::chrono::milliseconds limit) {
     const auto until = Clock::now() + limit;
-    while (!done() && Clock::now() < until) std::this_thread::sleep_for(10ms);
-    return done();
+    bool held = done();
+    while (!held && Clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+        held = done();
+    }
+    return held;
 }
 
 // A null sink of the test's own, under a name and description no other run shares.
@@ -121,6 +125,13 @@ class Recorder {
     std::thread thread_;
 };
 
+float largestStep(const std::vector<float>& samples) {
+    float largest = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        largest = std::max(largest, std::fabs(samples[i] - samples[i - 1]));
+    return largest;
+}
+
 float peak(const std::vector<float>& samples) {
     float loudest = 0;
     for (float s : samples) loudest = std::max(loudest, std::fabs(s));
@@ -145,8 +156,9 @@ std::vector<std::string> ourStreams() {
 }
 
 constexpr double TONE_HZ = 440;
-// 20 ms at 48 kHz: the most the server may play of a moved stream before it is ended.
-constexpr std::size_t MOVED_FRAGMENT_FRAMES = 960;
+// The most the server can play of a moved stream: what it had queued of ours, twelve periods
+// of 256 frames (device_sink.cpp), 64 ms at 48 kHz.
+constexpr std::size_t MOVED_FRAGMENT_FRAMES = 12 * 256;
 constexpr float TONE_LEVEL = 0.3f;
 
 // A cosine, so that the stream would start on a step of the full level without its ramp.
@@ -217,13 +229,27 @@ TEST_F(OutputDeviceOnServer, StartAndStopRampWithoutAStep) {
     ASSERT_TRUE(waitFor([&] { return monitor.size() >= stoppedAt + 9600; }, 5s));
     const std::vector<float> heard = monitor.from(0);
     ASSERT_GT(peak(heard), 0.9f * TONE_LEVEL) << "the tone never reached the monitor";
+    // The monitor hears only while the sink plays: the tone is all of the recording from its first
+    // sample to its last. The ramps are in the first and the last 100 ms of it (a busy machine
+    // may drop a period in between, which is no business of the ramps).
+    std::size_t first = heard.size();
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        if (std::fabs(heard[i]) <= 1e-4f) continue;
+        first = std::min(first, i);
+        last = i;
+    }
+    constexpr std::size_t EDGE = 4800;
+    ASSERT_GT(last, first + 2 * EDGE);
+    const std::vector<float> start(heard.begin() + std::ptrdiff_t(first > 0 ? first - 1 : 0),
+                                   heard.begin() + std::ptrdiff_t(first + EDGE));
+    const std::vector<float> end(heard.begin() + std::ptrdiff_t(last - EDGE),
+                                 heard.begin() + std::ptrdiff_t(std::min(heard.size(), last + 2)));
     // The tone's own largest step between samples, and room for the 16-bit sink's rounding: a
     // start or stop mid-waveform would step by up to the whole level.
     const float toneStep = TONE_LEVEL * float(2 * std::numbers::pi * TONE_HZ / 48000);
-    float largest = 0;
-    for (std::size_t i = 1; i < heard.size(); ++i)
-        largest = std::max(largest, std::fabs(heard[i] - heard[i - 1]));
-    EXPECT_LT(largest, 1.5f * toneStep);
+    EXPECT_LT(largestStep(start), 1.5f * toneStep) << "the start clicks";
+    EXPECT_LT(largestStep(end), 1.5f * toneStep) << "the stop clicks";
     EXPECT_LT(peak(monitor.from(monitor.size() - 4800)), 1e-4f) << "still sounding after stop";
 }
 
@@ -255,9 +281,10 @@ TEST_F(OutputDeviceOnServer, ALostDeviceEndsTheStreamInsteadOfMovingItAndItsRetu
     EXPECT_EQ(sink->framesRendered(), framesAtLoss);
     // A second of the default sink from the unplugging on.
     ASSERT_TRUE(waitFor([&] { return elsewhere.size() >= unpluggedAt + 48000; }, 5s));
-    // What the server had already taken from the stream when it moved it is played on the other
-    // sink before any client hears of the move: a few milliseconds between sinks of one rate
-    // (none when the rates differ). Everything after that fragment is silence.
+    // What the server had queued of the stream when it moved it may play on the other sink before
+    // the watcher hears of the move and ends it: one fragment, no longer than that queue (measured
+    // on a quiet machine: nothing, or a few milliseconds; on a busy one up to about 22 ms).
+    // Everything after it is silence.
     const std::vector<float> heard = elsewhere.from(unpluggedAt);
     std::vector<std::size_t> loud;
     for (std::size_t i = 0; i < heard.size(); ++i)

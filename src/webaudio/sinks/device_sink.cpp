@@ -16,12 +16,13 @@ namespace {
 
 constexpr int MAX_DEVICE_CHANNELS = 32;
 constexpr double FALLBACK_RATE = 48000.0;
-// On PulseAudio the server would otherwise queue two seconds of ours. When a device vanishes
-// the server moves its streams to another sink and plays what they have queued there before
-// anyone can end them; with eight periods queued (43 ms at 256 frames and 48 kHz) the output
-// watcher ends the stream before any of it sounds. Eight periods still leave the render thread
-// far more slack than a period of the graph costs.
-constexpr unsigned int PULSE_QUEUED_PERIODS = 8;
+// On PulseAudio the server would otherwise queue up to two seconds of ours. When a device
+// vanishes the server moves its streams to another sink, and a long queue lets it play some of
+// ours there before the output watcher can end the stream (measured: 8 to 40 ms of it with the
+// default queue, some with 16 periods, none with 8 or 12). Fewer periods leave the render thread
+// less slack on a loaded machine (with 8, a machine running four compilers on two cores dropped
+// out; with 12 and 16 it did not): twelve periods, 64 ms at 256 frames and 48 kHz.
+constexpr unsigned int PULSE_QUEUED_PERIODS = 12;
 // The callback runs at most a few periods ahead of the device, so the fall is rendered within
 // a few tens of milliseconds; a stream that stalls is stopped anyway after this long.
 constexpr auto FALL_WAIT_LIMIT = std::chrono::milliseconds(250);
