@@ -15,6 +15,7 @@
 
 #include "core/json.h"
 #include "player_folders.h"
+#include "support/pulse_server.h"
 
 using namespace std::chrono_literals;
 using tovu::core::Json;
@@ -24,37 +25,19 @@ namespace {
 const QString PLAYER = QStringLiteral(TOVU_BINARY_DIR "/app/tovu-player");
 const char* AUDIO_DEVICE_MESSAGE = "The audio device could not be opened.";
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-        ::pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
+using tovu::testing::shellOutput;
+using tovu::testing::TestSink;
 
-// The sink each stream of process `pid` plays on (its server index), in the server's order.
+// The sinks the streams of process `pid` play on.
 std::vector<std::string> sinksOfStreams(qint64 pid) {
-    const std::string listing = run("pactl list sink-inputs");
-    const std::string heading = "Sink Input #";
-    const std::string owner = "application.process.id = \"" + std::to_string(pid) + "\"";
     std::vector<std::string> sinks;
-    for (std::size_t at = listing.find(heading); at != std::string::npos;) {
-        const std::size_t next = listing.find(heading, at + 1);
-        const std::string block = listing.substr(at, next - at);
-        const std::size_t sink = block.find("Sink: ");
-        if (block.find(owner) != std::string::npos && sink != std::string::npos)
-            sinks.push_back(block.substr(sink + 6, block.find('\n', sink) - sink - 6));
-        at = next;
-    }
+    for (const auto& stream : tovu::testing::streamsOf(pid)) sinks.push_back(stream.sink);
     return sinks;
 }
 
-std::string sinkIndex(const std::string& name) {
-    return run("pactl list short sinks | awk '$2 == \"" + name + "\" {print $1}'");
+std::string defaultSinkIndex() {
+    const std::string name = shellOutput("pactl get-default-sink");
+    return shellOutput("pactl list short sinks | awk '$2 == \"" + name + "\" {print $1}'");
 }
 
 class PlayerOutputDevice : public PlayerFoldersTest {
@@ -64,31 +47,21 @@ class PlayerOutputDevice : public PlayerFoldersTest {
     void SetUp() override {
         PlayerFoldersTest::SetUp();
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        if (std::system("pactl info >/dev/null 2>&1") != 0 || runtime == nullptr)
+        if (!tovu::testing::pulseServerAnswers() || runtime == nullptr)
             GTEST_SKIP() << "no PulseAudio server";
         // The Player gets a runtime folder of its own; the server stays where it is.
         server_ = std::string("unix:") + runtime + "/pulse/native";
-        phones_ = "tovu_player_phones_" + std::to_string(::getpid());
-        description_ = "TovuPlayerPhones" + std::to_string(::getpid());
-        loadPhones();
-        ASSERT_FALSE(module_.empty());
+        phones_ = std::make_unique<TestSink>("playerphones");
+        ASSERT_TRUE(phones_->loaded());
+        description_ = phones_->description();
     }
     void TearDown() override {
         if (player_ && player_->state() != QProcess::NotRunning) {
             player_->kill();
             player_->waitForFinished(5000);
         }
-        if (!module_.empty()) run("pactl unload-module " + module_);
+        phones_.reset();
         PlayerFoldersTest::TearDown();
-    }
-
-    void loadPhones() {
-        module_ = run("pactl load-module module-null-sink rate=48000 sink_name=" + phones_ +
-                      " sink_properties=device.description=" + description_);
-    }
-    void unplugPhones() {
-        run("pactl unload-module " + module_);
-        module_.clear();
     }
 
     void launch(const std::string& audio) {
@@ -115,22 +88,15 @@ class PlayerOutputDevice : public PlayerFoldersTest {
     }
     Json shell() { return call({{"op", "shell"}}); }
 
-    // Asks `done` until it holds or `limit` passes; each reading is asked once (the engine's
-    // peak is taken by its reading).
     template <class Predicate>
     bool waitFor(Predicate done, std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        bool held = done();
-        while (!held && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(50ms);
-            held = done();
-        }
-        return held;
+        return tovu::testing::waitUntil(done, limit, 50ms);
     }
     bool playing() { return shell()["playText"] == "STANDBY"; }
     std::vector<std::string> streams() { return sinksOfStreams(player_->processId()); }
 
-    std::string server_, phones_, description_, module_;
+    std::string server_, description_;
+    std::unique_ptr<TestSink> phones_;
     std::unique_ptr<QProcess> player_;
 };
 
@@ -147,10 +113,10 @@ TEST_F(PlayerOutputDevice, UnpluggedHeadphonesStandTheEditionByAndTheirReturnRes
         },
         10s))
         << "nothing left the limiter";
-    EXPECT_EQ(streams(), std::vector<std::string>{sinkIndex(phones_)}) << "not on the headphones";
+    EXPECT_EQ(streams(), std::vector<std::string>{phones_->index()}) << "not on the headphones";
 
     // The headphones go: standby with the message, the clock held, nothing on the other sink.
-    unplugPhones();
+    phones_->unload();
     ASSERT_TRUE(waitFor([&] { return !playing(); }, 5s));
     view = shell();
     EXPECT_EQ(view["status"], AUDIO_DEVICE_MESSAGE);
@@ -166,27 +132,24 @@ TEST_F(PlayerOutputDevice, UnpluggedHeadphonesStandTheEditionByAndTheirReturnRes
     EXPECT_TRUE(streams().empty());
 
     // They come back: play resumes on them by itself.
-    loadPhones();
+    phones_->load();
     ASSERT_TRUE(waitFor([&] { return playing(); }, 5s));
     view = shell();
     EXPECT_EQ(view["status"], "");
     EXPECT_FALSE(view["outputLost"].get<bool>());
     EXPECT_TRUE(call({{"op", "engine"}})["engaged"].get<bool>());
     EXPECT_TRUE(
-        waitFor([&] { return streams() == std::vector<std::string>{sinkIndex(phones_)}; }, 3s));
+        waitFor([&] { return streams() == std::vector<std::string>{phones_->index()}; }, 3s));
     EXPECT_TRUE(waitFor([&] { return shell()["clock"] != clock; }, 3s));
 
     // A new choice while playing: the stream re-opens on the system default and plays on.
     view = call({{"op", "outputDevice"}, {"name", ""}});
     EXPECT_EQ(view["outputButton"], "OUTPUT · DEFAULT");
     EXPECT_EQ(view["playText"], "STANDBY");
-    EXPECT_TRUE(waitFor(
-        [&] {
-            return streams() == std::vector<std::string>{sinkIndex(run("pactl get-default-sink"))};
-        },
-        3s));
+    EXPECT_TRUE(
+        waitFor([&] { return streams() == std::vector<std::string>{defaultSinkIndex()}; }, 3s));
     // And losing the headphones now is no loss: they are not where the sound goes.
-    unplugPhones();
+    phones_->unload();
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(playing());
     call({{"op", "quit"}});
@@ -206,7 +169,7 @@ TEST_F(PlayerOutputDevice, ARememberedDeviceThatIsNotConnectedFallsBackQuietly) 
     ASSERT_TRUE(player_->waitForFinished(10000));
 
     // Next time the headphones are not there: the default plays, and the status says so calmly.
-    unplugPhones();
+    phones_->unload();
     ASSERT_NO_FATAL_FAILURE(launch("device"));
     Json view = shell();
     EXPECT_EQ(view["outputDevice"], description_);

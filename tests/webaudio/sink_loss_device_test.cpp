@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/pulse_server.h"
 #include "webaudio/sinks/device_sink.h"
 #include "webaudio/sinks/output_devices.h"
 #include "webaudio/sinks/pulse_sink_watcher.h"
@@ -27,58 +29,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::pulseServerAnswers;
+using testing::shellOutput;
+using testing::TestSink;
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-        ::pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return testing::waitUntil(done, limit, 10ms);
 }
 
-bool pulseServer() {
-    return std::system("pactl info >/dev/null 2>&1") == 0;
+// The server's indices of the streams this process has under the device sink's name.
+std::vector<std::string> ourStreams() {
+    std::vector<std::string> indices;
+    for (const testing::ServerStream& stream : testing::streamsOf(::getpid()))
+        indices.push_back(stream.index);
+    return indices;
 }
-
-template <class Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds limit) {
-    const auto until = Clock::now() + limit;
-    bool held = done();
-    while (!held && Clock::now() < until) {
-        std::this_thread::sleep_for(10ms);
-        held = done();
-    }
-    return held;
-}
-
-// A null sink of the test's own, under a name and description no other run shares.
-class TestSink {
-  public:
-    explicit TestSink(const std::string& tag)
-        : name_("tovu_" + tag + "_" + std::to_string(::getpid())),
-          description_("Tovu" + tag + std::to_string(::getpid())) {
-        load();
-    }
-    ~TestSink() { unload(); }
-    void load() {
-        module_ = run("pactl load-module module-null-sink rate=48000 sink_name=" + name_ +
-                      " sink_properties=device.description=" + description_);
-    }
-    void unload() {
-        if (!module_.empty()) run("pactl unload-module " + module_);
-        module_.clear();
-    }
-    bool loaded() const { return !module_.empty(); }
-    const std::string& name() const { return name_; }
-    const std::string& description() const { return description_; }
-
-  private:
-    std::string name_, description_, module_;
-};
 
 // Records a source (a sink's monitor) as mono float32 at 48 kHz on a thread of its own.
 class Recorder {
@@ -138,23 +103,6 @@ float peak(const std::vector<float>& samples) {
     return loudest;
 }
 
-// The server's indices of the streams this process has under the device sink's name.
-std::vector<std::string> ourStreams() {
-    const std::string listing = run("pactl list sink-inputs");
-    const std::string heading = "Sink Input #";
-    const std::string pid = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
-    std::vector<std::string> indices;
-    for (std::size_t at = listing.find(heading); at != std::string::npos;) {
-        const std::size_t next = listing.find(heading, at + 1);
-        const std::string block = listing.substr(at, next - at);
-        if (block.find(pid) != std::string::npos &&
-            block.find("application.name = \"TOVU\"") != std::string::npos)
-            indices.push_back(block.substr(heading.size(), block.find('\n') - heading.size()));
-        at = next;
-    }
-    return indices;
-}
-
 constexpr double TONE_HZ = 440;
 // The most the server can play of a moved stream: what it had queued of ours, twelve periods
 // of 256 frames (device_sink.cpp), 64 ms at 48 kHz.
@@ -179,7 +127,7 @@ void startTone(DeviceSink& sink) {
 class OutputDeviceOnServer : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!pulseServer()) GTEST_SKIP() << "no PulseAudio server";
+        if (!pulseServerAnswers()) GTEST_SKIP() << "no PulseAudio server";
         phones_ = std::make_unique<TestSink>("phones");
         ASSERT_TRUE(phones_->loaded());
     }
@@ -312,7 +260,7 @@ TEST_F(OutputDeviceOnServer, AStreamMovedByTheListenerIsNoLoss) {
     ASSERT_EQ(watcher.output(), PulseSinkWatcher::Output::Playing);
     const std::vector<std::string> streams = ourStreams();
     ASSERT_EQ(streams.size(), 1u);
-    run("pactl move-sink-input " + streams.front() + " " + other.name());
+    shellOutput("pactl move-sink-input " + streams.front() + " " + other.name());
     EXPECT_TRUE(waitFor([&] { return watcher.sinkName() == other.name(); }, 3s));
     EXPECT_EQ(watcher.output(), PulseSinkWatcher::Output::Playing);
     // Its old home can go now without the stream noticing.
