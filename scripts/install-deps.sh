@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-multimedia-dev gstreamer1.0-plugins-good
-  librtaudio-dev libjack-jackd2-dev librtmidi-dev
+  librtaudio-dev libjack-jackd2-dev librtmidi-dev libpulse-dev
   libsndfile1-dev libsamplerate0-dev libfftw3-dev libfluidsynth-dev fluid-soundfont-gm
   nlohmann-json3-dev libsqlite3-dev libssl-dev libsecret-1-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev

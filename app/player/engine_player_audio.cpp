@@ -4,13 +4,15 @@
 #include <stdexcept>
 
 #include "engine/headphone_check.h"
+#include "player/output_routing.h"
 #include "webaudio/audio_context.h"
 
 namespace tovu::app {
 
 EnginePlayerAudio::EnginePlayerAudio(engine::AudioEngine& engine,
-                                     std::function<void(const std::string&)> diagnostic)
-    : engine_(engine), diagnostic_(std::move(diagnostic)) {}
+                                     std::function<void(const std::string&)> diagnostic,
+                                     OutputRouting* routing)
+    : engine_(engine), diagnostic_(std::move(diagnostic)), routing_(routing) {}
 
 // A missing or refusing device must never end the program: it becomes `false`, and the
 // shell shows its audio-device message.
@@ -28,6 +30,8 @@ bool EnginePlayerAudio::attempt(const std::function<void()>& step) {
 
 bool EnginePlayerAudio::resume() {
     return attempt([this] {
+        // A play after the device went away asks for a device again.
+        if (routing_) routing_->reopenIfLost();
         engine_.build();
         auto* realtime = dynamic_cast<webaudio::AudioContext*>(engine_.context());
         if (realtime && realtime->state() == webaudio::AudioContextState::Suspended)
@@ -50,6 +54,25 @@ bool EnginePlayerAudio::headphoneCheck() {
 
 bool EnginePlayerAudio::engage() {
     return attempt([this] { engine_.engage(); });
+}
+
+std::vector<model::OutputDeviceView> EnginePlayerAudio::outputDevices() {
+    std::vector<model::OutputDeviceView> views;
+    if (!routing_) return views;
+    for (const webaudio::OutputDevice& device : routing_->devices())
+        views.push_back(model::OutputDeviceView{device.name, device.isDefault});
+    return views;
+}
+
+bool EnginePlayerAudio::useOutputDevice(const std::string& name) {
+    if (!routing_) return name.empty();
+    return attempt([this, &name] { routing_->choose(name); });
+}
+
+model::OutputState EnginePlayerAudio::followOutput() {
+    if (!routing_) return {};
+    const OutputStatus status = routing_->follow();
+    return model::OutputState{status.lost, status.fellBack};
 }
 
 }  // namespace tovu::app

@@ -7,17 +7,22 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/audio_engine.h"
 #include "model/player_shell.h"
 
 namespace tovu::app {
 
+class OutputRouting;
+
 class EnginePlayerAudio final : public model::PlayerAudio {
   public:
-    // `diagnostic` receives one line when the device cannot be opened.
+    // `diagnostic` receives one line when the device cannot be opened. `routing` is where the
+    // engine's context sends its sound (null: a context of its own, no device to choose).
     explicit EnginePlayerAudio(engine::AudioEngine& engine,
-                               std::function<void(const std::string&)> diagnostic = {});
+                               std::function<void(const std::string&)> diagnostic = {},
+                               OutputRouting* routing = nullptr);
 
     // Builds the graph (which opens the sink) and resumes a suspended real-time context.
     bool resume() override;
@@ -34,12 +39,16 @@ class EnginePlayerAudio final : public model::PlayerAudio {
     void setBeat(double hz) override { engine_.setBeat(hz); }
     // The two tones straight to the destination of the running context.
     bool headphoneCheck() override;
+    std::vector<model::OutputDeviceView> outputDevices() override;
+    bool useOutputDevice(const std::string& name) override;
+    model::OutputState followOutput() override;
 
   private:
     bool attempt(const std::function<void()>& step);
 
     engine::AudioEngine& engine_;
     std::function<void(const std::string&)> diagnostic_;
+    OutputRouting* routing_;
 };
 
 }  // namespace tovu::app

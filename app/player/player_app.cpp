@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPixmap>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
 #include <QUrl>
@@ -38,6 +39,7 @@
 #include "ui/aperture_view.h"
 #include "ui/frame_driver.h"
 #include "ui/main_window.h"
+#include "ui/player_comforts.h"
 #include "ui/player_shell_widget.h"
 #include "ui/scope_view.h"
 #include "webaudio/sinks/audio_sink.h"
@@ -104,18 +106,12 @@ StartOptions parseStartOptions(const std::vector<std::string>& arguments) {
 PlayerApp::PlayerApp(std::vector<std::string> arguments, StartOptions options)
     : arguments_(std::move(arguments)),
       options_(std::move(options)),
+      output_(options_.audio),
       instrument_([this]() -> webaudio::BaseAudioContext& { return audioContext(); },
                   audioOptions(assets_), lensOptions(assets_)) {}
 
 webaudio::BaseAudioContext& PlayerApp::audioContext() {
-    if (audioContext_) return *audioContext_;
-    auto sink = std::make_unique<MeteringSink>(webaudio::makeSink(options_.audio));
-    auto* meter = sink.get();
-    auto context = std::make_unique<webaudio::AudioContext>(static_cast<float>(sink->sampleRate()),
-                                                            sink->outputChannels());
-    context->attachSink(std::move(sink));
-    meter_ = meter;
-    audioContext_ = std::move(context);
+    audioContext_ = &output_.context();
     return *audioContext_;
 }
 
@@ -282,7 +278,7 @@ void PlayerApp::keepState() {
 }
 
 void PlayerApp::mountPlayerShell() {
-    playerAudio_ = std::make_unique<EnginePlayerAudio>(instrument_.audio(), diagnostic);
+    playerAudio_ = std::make_unique<EnginePlayerAudio>(instrument_.audio(), diagnostic, &output_);
     playerPlatform_ = std::make_unique<QtPlayerPlatform>(*bridge_, *window_, [this] {
         const auto& geometry = instrument_.aperture().geometry();
         auto* aperture = window_->aperture();
@@ -300,6 +296,7 @@ void PlayerApp::mountPlayerShell() {
     // The listener's flag, else the desktop's own setting, read once here.
     shellOptions.reduceMotion = options_.reduceMotion ||
                                 host::desktopPrefersReducedMotion(host::readDesktopMotionAnswers());
+    if (!output_.namedDevice().empty()) shellOptions.outputDevice = output_.namedDevice();
     shell_ = std::make_unique<model::PlayerShell>(*playerAudio_, *playerPlatform_, *store_,
                                                   std::move(hooks), shellOptions);
 
@@ -534,7 +531,7 @@ void PlayerApp::installAutomation() {
         return Json{{"built", audio.built()},
                     {"engaged", audio.engaged()},
                     {"amp", audio.amp()},
-                    {"peak", meter_ ? meter_->takePeak() : 0.0f},
+                    {"peak", output_.meter() ? output_.meter()->takePeak() : 0.0f},
                     {"currentTime", audioContext_ ? audioContext_->currentTime() : 0.0},
                     {"masterLevel", audio.masterLevel()},
                     {"beat", audio.beat()},
@@ -601,7 +598,10 @@ void PlayerApp::installAutomation() {
     });
     automation_.add("screenshot", [this](const Json& request) -> Json {
         const auto path = QString::fromStdString(request.at("path").get<std::string>());
-        QPixmap picture = window_->grab();
+        // "screen": the whole screen, with the popups (a menu is a window of its own).
+        QPixmap picture = request.value("screen", false) && QGuiApplication::primaryScreen()
+                              ? QGuiApplication::primaryScreen()->grabWindow(0)
+                              : window_->grab();
         // "whole": the scrolled page at its full height, over the ground the shell paints
         // behind it (taken from the window's corner).
         if (request.value("whole", false) && window_->content())
@@ -730,6 +730,25 @@ void PlayerApp::installShellAutomation() {
     });
     automation_.add("headphoneCheck", [this, view](const Json&) -> Json {
         shell_->pressHeadphoneCheck();
+        return view();
+    });
+    // The devices to pick from, as the OUTPUT button's list shows them.
+    automation_.add("outputDevices", [this](const Json&) -> Json {
+        shell_->refreshOutputDevices();
+        Json devices = Json::array();
+        for (const auto& device : shell_->view().outputDevices)
+            devices.push_back(Json{{"name", device.name}, {"isDefault", device.isDefault}});
+        return devices;
+    });
+    // A press on OUTPUT, as the listener's: its list of devices opens.
+    automation_.add("pressOutput", [this](const Json&) -> Json {
+        shellWidget_->comforts()->outputButton()->click();
+        QCoreApplication::processEvents();
+        return Json{{"open", shellWidget_->comforts()->outputMenu() != nullptr}};
+    });
+    // {"name": "Phones"} picks a device; "" is the system default.
+    automation_.add("outputDevice", [this, view](const Json& request) -> Json {
+        shell_->chooseOutputDevice(request.at("name").get<std::string>());
         return view();
     });
     automation_.add("library", [this](const Json&) -> Json {

@@ -18,6 +18,7 @@
 #include "model/player_shell.h"
 #include "platform/bridge.h"
 #include "player/app_context.h"
+#include "player/output_routing.h"
 #include "webaudio/audio_context.h"
 
 class QKeyEvent;
@@ -37,7 +38,7 @@ class MeteringSink;
 class QtPlayerPlatform;
 
 struct StartOptions {
-    std::string audio = "device";  // device | null | wav:FILE
+    std::string audio = "device";  // device | device:NAME | null | wav:FILE
     bool reduceMotion = false;
     bool measureStartup = false;  // print the time to the first shown frame and quit
 };
@@ -81,7 +82,8 @@ class PlayerApp {
     void startDesktopMedia();
 
     // The real-time context, opened on the first engage through the sink the start options
-    // name (device, null or a WAV file), behind a meter of what leaves the signal path.
+    // name (device, device:NAME, null or a WAV file), behind a meter of what leaves the signal
+    // path.
     webaudio::BaseAudioContext& audioContext();
 
     std::vector<std::string> arguments_;
@@ -94,8 +96,9 @@ class PlayerApp {
     AppContext context_;
     instrument::SurfaceResolver surfaces_;
     std::shared_ptr<core::KeyValueStore> store_;
-    std::unique_ptr<webaudio::AudioContext> audioContext_;
-    MeteringSink* meter_ = nullptr;  // owned by the context's sink slot
+    // Owns the real-time context: it outlives the instrument whose engine plays into it.
+    OutputRouting output_;
+    webaudio::AudioContext* audioContext_ = nullptr;  // output_'s, once opened
     // Found from the program's location before the instrument is built; reported at start.
     instrument::ShippedAssets assets_ = instrument::locateShippedAssets();
     // HANDMADE's camera; declared before the instrument, whose lens closes it when it goes.

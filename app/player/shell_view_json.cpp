@@ -77,7 +77,10 @@ core::Json shellViewToJson(const model::PlayerShellView& view) {
                 {"sleepMinutes", view.sleepMinutes},
                 {"sleepButton", view.sleepButtonText},
                 {"sleepRemaining", view.sleepRemaining},
-                {"headphoneCheck", view.headphoneCheck}};
+                {"headphoneCheck", view.headphoneCheck},
+                {"outputDevice", view.outputDevice},
+                {"outputButton", view.outputButtonText},
+                {"outputLost", view.outputLost}};
 }
 
 }  // namespace tovu::app

@@ -3,6 +3,7 @@
 // seconds of audio processed per second of one core.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "webaudio/dsp/compressor_kernel.h"
 #include "webaudio/dsp/convolver_kernel.h"
 #include "webaudio/dsp/true_peak_limiter.h"
+#include "webaudio/sinks/output_ramp.h"
 
 namespace {
 
@@ -132,5 +134,31 @@ void BM_AnalyserByteFrequencyData(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AnalyserByteFrequencyData);
+
+// The device sink's ramp on one 256-frame stereo device period (with the refill of its samples): at
+// full level (what every period of a playing stream pays) and while rising (the first 20 ms after a
+// start).
+void BM_OutputRampPeriod(benchmark::State& state) {
+    const bool rising = state.range(0) != 0;
+    constexpr int PERIOD = 256;
+    std::vector<float> left(PERIOD, 0.5f), right(PERIOD, 0.5f);
+    float* out[2] = {left.data(), right.data()};
+    tovu::webaudio::OutputRamp ramp;
+    // A ramp too long to end within the run stands for the rise; a short one, run out, for the
+    // full level.
+    ramp.reset(rising ? 1e12 : 1);
+    ramp.apply(out, 2, PERIOD);
+    for (auto _ : state) {
+        // Fresh samples each period, as the graph renders them (a ramp applied again and again to
+        // the same samples would sink them into denormals).
+        std::fill(left.begin(), left.end(), 0.5f);
+        std::fill(right.begin(), right.end(), 0.5f);
+        ramp.apply(out, 2, PERIOD);
+        benchmark::DoNotOptimize(left[PERIOD - 1]);
+    }
+    state.counters["realtime"] = benchmark::Counter(
+        double(state.iterations()) * PERIOD / double(RATE), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_OutputRampPeriod)->ArgName("rising")->Arg(0)->Arg(1);
 
 }  // namespace

@@ -91,6 +91,10 @@ std::string_view failureMessage(std::string_view code) {
     return FAILURE_MESSAGES.back().message;
 }
 
+std::string outputFallbackStatus(std::string_view device) {
+    return "“" + std::string(device) + "” is not connected — playing on the system default.";
+}
+
 std::string formatClock(double seconds) {
     const double whole = std::isfinite(seconds) && seconds > 0 ? std::floor(seconds) : 0;
     const auto total = static_cast<long long>(whole);
@@ -108,14 +112,16 @@ struct PlayerShell::State {
           PlayerShellHooks hooksIn, PlayerShellOptions optionsIn)
         : audio(audioIn),
           platform(platformIn),
-          daylightStore(store),
+          localStore(store),
           hooks(std::move(hooksIn)),
           options(optionsIn),
           library(store, [this] { return platform.nowMs(); }) {}
 
     PlayerAudio& audio;
     PlayerPlatform& platform;
-    core::KeyValueStore& daylightStore;
+    // This machine's settings: daylight and the output device.
+    core::KeyValueStore& localStore;
+    std::string outputChoice;  // "" = the system default
     PlayerShellHooks hooks;
     PlayerShellOptions options;
     PlayerLibrary library;
@@ -151,6 +157,11 @@ struct PlayerShell::State {
     SleepTimer sleep;
     double sleepGain = 1;
     TimerId headphoneTimer = 0;
+    // The output device as last followed, and whether its return should resume play: only a
+    // pause the loss itself made is undone.
+    bool outputLost = false;
+    bool outputFellBack = false;
+    bool resumeOnReturn = false;
     std::string statusBeforeCheck;
     StatusTone toneBeforeCheck = StatusTone::None;
     int remeasureIn = -1;  // display frames until the remeasure, -1 when none is pending
@@ -448,6 +459,7 @@ struct PlayerShell::State {
     bool land(PreparedOpen prepared, std::string_view filename, std::optional<std::string> path) {
         stopReading();
         pause(false);
+        resumeOnReturn = false;
         lastOpenOk = false;
         if (!prepared.failure.empty()) {
             showFailure(prepared.failure, filename);
@@ -568,6 +580,7 @@ struct PlayerShell::State {
     }
 
     void play() {
+        resumeOnReturn = false;
         if (!current || playing) return;
         followSleepFade(sleep.gain(platform.nowMs()));
         if (!startAudio()) {
@@ -707,6 +720,93 @@ struct PlayerShell::State {
         });
     }
 
+    // -- output device ------------------------------------------------------------------------
+
+    void renderOutput() {
+        std::string button = std::string(OUTPUT_LABEL) + " · ";
+        if (outputChoice.empty()) {
+            button += OUTPUT_DEFAULT_TEXT;
+        } else {
+            const std::string shown = firstCodePoints(outputChoice, OUTPUT_BUTTON_NAME_CHARS);
+            button += core::toUpperAscii(shown) + (shown.size() < outputChoice.size() ? "…" : "");
+        }
+        if (view.outputButtonText == button && view.outputDevice == outputChoice) return;
+        view.outputButtonText = std::move(button);
+        view.outputDevice = outputChoice;
+        touch();
+    }
+
+    // The remembered device (or the one named at start) is asked for before the audio opens; a
+    // refusal leaves the default.
+    void readOutputChoice() {
+        try {
+            outputChoice = !options.outputDevice.empty()
+                               ? options.outputDevice
+                               : localStore.getItem(OUTPUT_DEVICE_KEY).value_or("");
+            if (!outputChoice.empty() && !audio.useOutputDevice(outputChoice)) outputChoice.clear();
+        } catch (const std::exception&) {
+            outputChoice.clear();
+        }
+        renderOutput();
+    }
+
+    void refreshOutputDevices() {
+        try {
+            view.outputDevices = audio.outputDevices();
+        } catch (const std::exception&) {
+            view.outputDevices.clear();
+        }
+        touch();
+    }
+
+    void chooseOutputDevice(const std::string& name) {
+        bool opened = false;
+        try {
+            opened = audio.useOutputDevice(name);
+        } catch (const std::exception&) {
+            opened = false;
+        }
+        if (!opened) {
+            setStatus(STATUS_AUDIO_DEVICE, StatusTone::Warn);
+            return;
+        }
+        outputChoice = name;
+        try {
+            // A refused write leaves the choice in force for this run only.
+            localStore.setItem(OUTPUT_DEVICE_KEY, name);
+        } catch (const std::exception&) {
+        }
+        renderOutput();
+        // A device that answers while the old one is gone resumes play now, not a frame later.
+        outputFrame();
+    }
+
+    void outputFrame() {
+        OutputState state;
+        try {
+            state = audio.followOutput();
+        } catch (const std::exception&) {
+            return;
+        }
+        if (state.fellBack != outputFellBack) {
+            outputFellBack = state.fellBack;
+            if (state.fellBack) setStatus(outputFallbackStatus(outputChoice), StatusTone::None);
+        }
+        if (state.lost == outputLost) return;
+        outputLost = state.lost;
+        view.outputLost = state.lost;
+        touch();
+        if (state.lost) {
+            const bool wasPlaying = playing;
+            pause(false);
+            resumeOnReturn = wasPlaying;
+            setStatus(STATUS_AUDIO_DEVICE, StatusTone::Warn);
+            return;
+        }
+        if (view.status == STATUS_AUDIO_DEVICE) setStatus("", StatusTone::None);
+        if (resumeOnReturn) play();
+    }
+
     // -- frames -------------------------------------------------------------------------------
 
     void frame() {
@@ -715,6 +815,7 @@ struct PlayerShell::State {
             selectLens(INITIAL_LENS);
         }
         remeasureFrame();
+        outputFrame();
         sleepFrame();
         if (playing) setClock(clockWithDuration(elapsedSeconds(), duration()));
         if (!options.reduceMotion) breathe();
@@ -806,7 +907,7 @@ struct PlayerShell::State {
     void readDaylight() {
         std::optional<std::string> stored;
         try {
-            stored = daylightStore.getItem(DAYLIGHT_KEY);
+            stored = localStore.getItem(DAYLIGHT_KEY);
         } catch (const std::exception&) {
             stored.reset();
         }
@@ -824,7 +925,7 @@ struct PlayerShell::State {
         showDaylight(on);
         try {
             // A refused write leaves the choice in force for this run only.
-            daylightStore.setItem(DAYLIGHT_KEY, on ? "1" : "0");
+            localStore.setItem(DAYLIGHT_KEY, on ? "1" : "0");
         } catch (const std::exception&) {
         }
     }
@@ -833,6 +934,7 @@ struct PlayerShell::State {
         view.reduceMotion = options.reduceMotion;
         view.climate = createClimateVisualContext();
         readDaylight();
+        readOutputChoice();
         renderSleep(platform.nowMs());
         buildFixedRows();
         lightLens(INITIAL_LENS);
@@ -940,11 +1042,13 @@ void PlayerShell::play() {
 
 void PlayerShell::pause() {
     State::Batch batch{*state_};
+    state_->resumeOnReturn = false;
     state_->pause(false);
 }
 
 void PlayerShell::togglePlay() {
     State::Batch batch{*state_};
+    state_->resumeOnReturn = false;
     if (state_->playing) {
         state_->pause(false);
     } else {
@@ -959,6 +1063,7 @@ void PlayerShell::restart() {
 
 void PlayerShell::pressRestart() {
     State::Batch batch{*state_};
+    state_->resumeOnReturn = false;
     state_->restart();
     if (!state_->playing) state_->play();
 }
@@ -1022,6 +1127,16 @@ void PlayerShell::setSleepTimer(int minutes) {
 void PlayerShell::pressHeadphoneCheck() {
     State::Batch batch{*state_};
     state_->pressHeadphoneCheck();
+}
+
+void PlayerShell::refreshOutputDevices() {
+    State::Batch batch{*state_};
+    state_->refreshOutputDevices();
+}
+
+void PlayerShell::chooseOutputDevice(const std::string& name) {
+    State::Batch batch{*state_};
+    state_->chooseOutputDevice(name);
 }
 
 void PlayerShell::setFullscreen(bool on) {

@@ -6,7 +6,7 @@
 //
 // States: no Edition (at mount) → ready (opened) ⇄ playing; any failed open → failed. Opening
 // always pauses first. Nothing here captures, seals or writes a document: the only things
-// written are the library rows and the daylight preference.
+// written are the library rows and this machine's settings (daylight, the output device).
 //
 // Thread contract: interface thread only. Every call, timer callback and frame() runs there.
 #include <array>
@@ -72,6 +72,8 @@ inline constexpr double READING_STATUS_DELAY_MS = 250;
 
 // The headphone check: its button, and the status line naming each ear as its tone sounds.
 inline constexpr std::string_view HEADPHONE_CHECK_TEXT = "L · R CHECK";
+// In a head too short for every label.
+inline constexpr std::string_view HEADPHONE_CHECK_SHORT_TEXT = "L · R";
 inline constexpr std::string_view HEADPHONE_CHECK_TOOLTIP =
     "a soft tone in the left ear, then the right — are the headphones the right way round?";
 inline constexpr std::string_view STATUS_LEFT_EAR =
@@ -79,6 +81,16 @@ inline constexpr std::string_view STATUS_LEFT_EAR =
 inline constexpr std::string_view STATUS_RIGHT_EAR = "Right ear — and now from your right.";
 inline constexpr std::string_view SLEEP_TOOLTIP =
     "fade the field over the last minutes and stand by — off, 15, 30, 45, 60 or 90 minutes";
+// The output device: its button ("OUTPUT · DEFAULT", "OUTPUT · PHONES"), the mark of the system
+// default in the list, and the choice kept on this machine (never in an Edition or the list).
+inline constexpr std::string_view OUTPUT_LABEL = "OUTPUT";
+inline constexpr std::string_view OUTPUT_DEFAULT_TEXT = "DEFAULT";
+inline constexpr std::string_view OUTPUT_DEFAULT_MARK = "system default";
+inline constexpr std::string_view OUTPUT_TOOLTIP =
+    "where the sound goes — the system default, or a device you choose on this machine";
+inline constexpr std::string_view OUTPUT_DEVICE_KEY = "tovu.player.outputDevice.v1";
+// A device name on the button is cut to this many characters (the head stays one line).
+inline constexpr std::size_t OUTPUT_BUTTON_NAME_CHARS = 18;
 
 inline constexpr std::string_view DAYLIGHT_KEY = "tovu.player.daylight.v1";
 // The open dialog's one filter, single selection.
@@ -157,8 +169,25 @@ std::string_view failureMessage(std::string_view code);
 // two digits. Negative or non-finite input reads as 0.
 std::string formatClock(double seconds);
 
+// The quiet status when the remembered output device is not connected.
+std::string outputFallbackStatus(std::string_view device);
+
 // ---------------------------------------------------------------------------------------------
 // What the shell calls
+
+// An output device the listener can pick, by the name the audio system gives it.
+struct OutputDeviceView {
+    std::string name;
+    bool isDefault = false;  // the system's default output
+};
+
+// How the sound's way out stands.
+struct OutputState {
+    // The device went away while the audio was open: nothing plays until it answers again.
+    bool lost = false;
+    // The chosen device is not connected: the system default plays instead.
+    bool fellBack = false;
+};
 
 // The engine as the Player sees it. A failing resume/engage (false or an exception) gives the
 // audio-device message and play does not start.
@@ -182,6 +211,14 @@ class PlayerAudio {
     // Sounds the headphone check (engine/headphone_check.h) on the running context, the left
     // tone first; false when it cannot sound. Called after resume().
     virtual bool headphoneCheck() { return false; }
+    // The output devices to pick from, the system default first; empty when the sound goes
+    // elsewhere than a device (a file, the null sink).
+    virtual std::vector<OutputDeviceView> outputDevices() { return {}; }
+    // From now on the sound goes to `name` ("" = the system default); an open stream is
+    // re-opened there. False when it cannot be opened there (the sound stays where it was).
+    virtual bool useOutputDevice(const std::string& name) { return name.empty(); }
+    // Every display frame: follows the device (its loss, its return) and says how it stands.
+    virtual OutputState followOutput() { return {}; }
 };
 
 struct TextReadResult {
@@ -244,6 +281,9 @@ struct PlayerShellHooks {
 struct PlayerShellOptions {
     // Read once at mount: no breathing loop, the field word never settles, faders jump.
     bool reduceMotion = false;
+    // A device named at start (--audio=device:NAME): used for this run instead of the remembered
+    // one, and not written.
+    std::string outputDevice;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -337,6 +377,12 @@ struct PlayerShellView {
     std::string sleepButtonText{"SLEEP · OFF"};
     std::string sleepRemaining;
     std::string headphoneCheck;
+    // The output device: the choice ("" = the system default), the button's text, the devices to
+    // pick from (filled by refreshOutputDevices()), and whether the device is gone.
+    std::string outputDevice;
+    std::string outputButtonText{"OUTPUT · DEFAULT"};
+    std::vector<OutputDeviceView> outputDevices;
+    bool outputLost = false;
 
     // Received list
     std::vector<ReceivedGroupView> received;  // empty: show RECEIVED_EMPTY_TEXT
@@ -433,6 +479,15 @@ class PlayerShell {
     // The headphone check: the left tone with "Left ear…" on the status line, then the right
     // with "Right ear…", then the status as it was. A press while it sounds is ignored.
     void pressHeadphoneCheck();
+    // The output device. refreshOutputDevices() asks the engine's side for the devices to pick
+    // from (view().outputDevices). chooseOutputDevice() sends the sound there ("" = the system
+    // default; a running stream re-opens without a click) and keeps the choice on this machine;
+    // one that cannot open shows the audio-device message and changes nothing. A device that
+    // goes away while playing pauses the Edition with the audio-device message (nothing moves to
+    // another device); play resumes by itself when that device returns or when the listener
+    // picks another, unless the listener pressed play, pause or restart in between.
+    void refreshOutputDevices();
+    void chooseOutputDevice(const std::string& name);
     // "↗ FULLSCREEN" (true) and "× EXIT" (false).
     void setFullscreen(bool on);
     // The platform left full screen by itself.

@@ -294,6 +294,8 @@ QWidget* PlayerShellWidget::buildHead() {
     tag_->setTextFormat(Qt::PlainText);
     comforts_ = new PlayerComforts(shell_, head_);
     row->addWidget(mark_, 0, Qt::AlignVCenter);
+    // However short the head, the mark never runs into the comforts.
+    row->addSpacing(16);
     row->addStretch(1);
     row->addWidget(comforts_, 0, Qt::AlignVCenter);
     row->addSpacing(10);
@@ -377,6 +379,8 @@ void PlayerShellWidget::applyStyle(const model::PlayerShellView& view) {
     styledDaylight_ = view.daylight;
     style_ = playerStyleFromContext(view.climate, view.daylight);
     setStyleSheet(playerStyleSheet(style_));
+    // The labels' padding and faces come from the sheet: the head is measured again.
+    headFitKey_.clear();
     // Whatever the desktop's style still draws for selection or focus takes the accent.
     QPalette palette = this->palette();
     palette.setColor(QPalette::Highlight, style_.accent);
@@ -395,6 +399,21 @@ void PlayerShellWidget::renderHead(const model::PlayerShellView& view) {
     comforts_->render(view);
     daylight_->setText(qs(view.daylightButtonText));
     daylight_->setChecked(view.daylight);
+    // The head's labels are monospaced: only their lengths change its width.
+    const QString fitKey = QStringLiteral("%1|%2|%3|%4")
+                               .arg(qs(view.outputButtonText))
+                               .arg(view.sleepRemaining.size())
+                               .arg(qs(view.sleepButtonText))
+                               .arg(qs(view.daylightButtonText));
+    if (fitKey == headFitKey_) return;
+    headFitKey_ = fitKey;
+    fitHead();
+}
+
+void PlayerShellWidget::fitHead() {
+    comforts_->setCompact(false);
+    head_->layout()->invalidate();
+    if (headRoom_ > 0 && head_->sizeHint().width() > headRoom_) comforts_->setCompact(true);
 }
 
 void PlayerShellWidget::renderProjection(bool projection) {
@@ -445,6 +464,10 @@ void PlayerShellWidget::relayout() {
     tag_->setVisible(!narrow_);
     visual_->setNarrow(narrow_);
     const int inner = std::min(CONTENT_MAX, std::max(0, w - 2 * side));
+    // The page's scroll bar takes its width from the same row.
+    headRoom_ = std::min(
+        CONTENT_MAX, std::max(0, w - 2 * side - scroll_->verticalScrollBar()->sizeHint().width()));
+    fitHead();
     const int visualHeight =
         narrow_ ? clampInt(w * 0.88, 200, 2000) : clampInt(inner * 0.62, 360, 620);
     const bool split = stacked_ && inner >= SPLIT_FROM;

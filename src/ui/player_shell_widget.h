@@ -78,6 +78,8 @@ class PlayerShellWidget : public QWidget {
     void renderHead(const model::PlayerShellView& view);
     void renderProjection(bool projection);
     void relayout();
+    // The comforts drop what they can spare when the head is shorter than its labels.
+    void fitHead();
     void placeProjection();
     void rebuildGround();
     void updateBreathing();
@@ -107,6 +109,8 @@ class PlayerShellWidget : public QWidget {
     bool styled_ = false;
     bool stacked_ = false;
     QSpacerItem* headGap_ = nullptr;
+    int headRoom_ = 0;    // the width the head is given
+    QString headFitKey_;  // what the head was last fitted for
     bool narrow_ = false;
     bool projecting_ = false;
     bool reducedMotion_ = false;

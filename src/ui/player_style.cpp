@@ -116,6 +116,11 @@ QPushButton#plDaylight:hover, QPushButton[plRole="comfort"]:hover { color: {grou
 QPushButton#plDaylight:focus, QPushButton[plRole="comfort"]:focus { color: {groundInk};
               border-color: {accent}; }
 QPushButton[plRole="comfort"][lit="true"] { color: {groundInk}; }
+QMenu#plOutputMenu { color: {ink}; background: {stage}; border: 1px solid {hairStrong};
+              padding: 4px 0; }
+QMenu#plOutputMenu::item { padding: 6px 16px 6px 10px; background: transparent; }
+QMenu#plOutputMenu::item:selected { background: {accentA22}; }
+QMenu#plOutputMenu::item:disabled { color: {trace}; }
 QPushButton#plPlay { border: 1px solid {accent}; padding: 14px 26px; }
 QPushButton#plPlay:hover, QPushButton#plPlay:focus { background: {accent}; color: {tPlayFocus}; }
 QPushButton#plPlay:disabled { border-color: {hair}; color: {trace}; background: transparent; }

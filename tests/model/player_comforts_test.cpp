@@ -1,10 +1,13 @@
 // The listener's comforts, driven through the Player shell's controller with a fake clock: the
 // sleep timer (its choices, countdown, the fade's curve, the standby at its end, nothing
-// stored) and the headphone check (the status line naming each ear as its tone sounds).
+// stored), the headphone check (the status line naming each ear as its tone sounds) and the
+// output device (the choice kept on this machine, the fallback, the pause on its loss and the
+// resume on its return).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,7 +29,11 @@ struct FakeAudio final : PlayerAudio {
     int checks = 0;
     std::vector<double> levels;  // every master level sent, in order
 
-    bool resume() override { return true; }
+    // Opening the audio again finds a device, as the engine's side does after a loss.
+    bool resume() override {
+        output.lost = false;
+        return true;
+    }
     bool engaged() const override { return isEngaged; }
     bool engage() override { return isEngaged = true; }
     void standby() override {
@@ -43,6 +50,22 @@ struct FakeAudio final : PlayerAudio {
         ++checks;
         return checkWorks;
     }
+
+    // The output device: what the engine's side would list, open and report.
+    std::vector<OutputDeviceView> devices{{"Built-in Audio Analog Stereo", true},
+                                          {"Phones", false}};
+    std::vector<std::string> refused;  // names that cannot be opened
+    std::vector<std::string> used;     // every name asked for, in order
+    OutputState output;
+
+    std::vector<OutputDeviceView> outputDevices() override { return devices; }
+    bool useOutputDevice(const std::string& name) override {
+        used.push_back(name);
+        if (std::find(refused.begin(), refused.end(), name) != refused.end()) return false;
+        output.lost = false;  // another device answers
+        return true;
+    }
+    OutputState followOutput() override { return output; }
 };
 
 struct FakePlatform final : PlayerPlatform {
@@ -249,6 +272,128 @@ TEST_F(Comforts, AHeadphoneCheckThatCannotSoundSaysSo) {
     // And names no ear later on.
     platform.advanceTo(platform.now + engine::HEADPHONE_CHECK_SECONDS * 1000);
     EXPECT_EQ(shell->view().status, STATUS_AUDIO_DEVICE);
+}
+
+TEST_F(Comforts, TheOutputDeviceChoiceIsKeptOnThisMachineAndNamedOnItsButton) {
+    EXPECT_EQ(shell->view().outputButtonText, "OUTPUT · DEFAULT");
+    shell->refreshOutputDevices();
+    ASSERT_EQ(shell->view().outputDevices.size(), 2u);
+    EXPECT_TRUE(shell->view().outputDevices.front().isDefault);
+
+    struct Step {
+        const char* device;
+        const char* button;
+    };
+    for (const Step& step : {Step{"Phones", "OUTPUT · PHONES"},
+                             Step{"Built-in Audio Analog Stereo", "OUTPUT · BUILT-IN AUDIO ANA…"},
+                             Step{"", "OUTPUT · DEFAULT"}}) {
+        shell->chooseOutputDevice(step.device);
+        EXPECT_EQ(audio.used.back(), step.device);
+        EXPECT_EQ(shell->view().outputDevice, step.device);
+        EXPECT_EQ(shell->view().outputButtonText, step.button);
+        // Only the choice itself is written: no Edition, no library row, nothing else.
+        auto expected = storedBefore;
+        expected[std::string(OUTPUT_DEVICE_KEY)] = step.device;
+        EXPECT_EQ(stored(), expected);
+    }
+}
+
+TEST_F(Comforts, AnOutputDeviceThatCannotOpenChangesNothing) {
+    shell->chooseOutputDevice("Phones");
+    audio.refused = {"HDMI"};
+    shell->chooseOutputDevice("HDMI");
+    EXPECT_EQ(shell->view().status, STATUS_AUDIO_DEVICE);
+    EXPECT_EQ(shell->view().statusTone, StatusTone::Warn);
+    EXPECT_EQ(shell->view().outputDevice, "Phones");
+    EXPECT_EQ(store.getItem(OUTPUT_DEVICE_KEY).value_or(""), "Phones");
+}
+
+TEST_F(Comforts, ARememberedDeviceIsAskedForAtMountAndAnAbsentOneFallsBackQuietly) {
+    store.setItem(OUTPUT_DEVICE_KEY, "Phones");
+    FakeAudio fresh;
+    PlayerShellHooks hooks;
+    hooks.applyRecipe = [](const core::Json& recipe) { return engine::planApply(recipe); };
+    hooks.setLens = [](int) {};
+    PlayerShell remembered(fresh, platform, store, hooks);
+    remembered.mount();
+    // Asked for before anything opens the audio.
+    ASSERT_EQ(fresh.used, std::vector<std::string>{"Phones"});
+    EXPECT_EQ(remembered.view().outputButtonText, "OUTPUT · PHONES");
+    ASSERT_TRUE(remembered.openText(thresholdEditionText(), "Threshold.tovu"));
+
+    // The headphones are not plugged in: the default plays, and the status says so calmly.
+    fresh.output.fellBack = true;
+    remembered.play();
+    remembered.frame();
+    EXPECT_TRUE(remembered.playing());
+    EXPECT_EQ(remembered.view().status, outputFallbackStatus("Phones"));
+    EXPECT_EQ(remembered.view().statusTone, StatusTone::None);
+    EXPECT_EQ(remembered.view().status,
+              "“Phones” is not connected — playing on the system default.");
+    // The choice itself is kept for the day they are.
+    EXPECT_EQ(store.getItem(OUTPUT_DEVICE_KEY).value_or(""), "Phones");
+}
+
+TEST_F(Comforts, ALostDevicePausesWithTheAudioDeviceMessageAndItsReturnResumes) {
+    shell->play();
+    play(2);
+    const int standbysBefore = audio.standbys;
+    audio.output.lost = true;
+    play(0.05);
+    EXPECT_FALSE(shell->playing());
+    EXPECT_EQ(audio.standbys, standbysBefore + 1);
+    EXPECT_TRUE(shell->view().outputLost);
+    EXPECT_EQ(shell->view().status, STATUS_AUDIO_DEVICE);
+    EXPECT_EQ(shell->view().statusTone, StatusTone::Warn);
+    // The clock holds while the device is gone.
+    const double held = shell->elapsedSeconds();
+    play(30);
+    EXPECT_EQ(shell->elapsedSeconds(), held);
+    EXPECT_EQ(shell->view().clockText.substr(0, 5), formatClock(held));
+
+    audio.output.lost = false;
+    play(0.05);
+    EXPECT_TRUE(shell->playing());
+    EXPECT_FALSE(shell->view().outputLost);
+    EXPECT_EQ(shell->view().status, "");
+    EXPECT_NEAR(shell->elapsedSeconds(), held + 0.05, 0.06);
+}
+
+TEST_F(Comforts, OnlyAPauseTheLossMadeIsUndoneWhenADeviceAnswers) {
+    struct Case {
+        const char* name;
+        bool playingAtLoss;
+        std::function<void(PlayerShell&)> meanwhile;
+        bool resumes;
+    };
+    const std::vector<Case> cases{
+        {"the device returns", true, [](PlayerShell&) {}, true},
+        {"the listener picks another device", true,
+         [](PlayerShell& s) { s.chooseOutputDevice("Phones"); }, true},
+        {"lost while paused", false, [](PlayerShell&) {}, false},
+        {"the listener pressed pause", true, [](PlayerShell& s) { s.pause(); }, false},
+        {"the listener pressed restart", true,
+         [](PlayerShell& s) {
+             s.pressRestart();
+             s.pause();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        audio.output.lost = false;
+        play(0.05);
+        if (c.playingAtLoss) shell->play();
+        play(1);
+        audio.output.lost = true;
+        play(0.05);
+        EXPECT_FALSE(shell->playing());
+        c.meanwhile(*shell);
+        audio.output.lost = false;
+        play(0.05);
+        EXPECT_EQ(shell->playing(), c.resumes);
+        shell->pause();
+    }
 }
 
 }  // namespace

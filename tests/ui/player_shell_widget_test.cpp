@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -26,6 +27,7 @@
 #include "engine/moment.h"
 #include "engine/recipe.h"
 #include "ui/blade_fader.h"
+#include "ui/player_comforts.h"
 #include "ui/player_identity.h"
 #include "ui/player_received.h"
 #include "ui/player_text.h"
@@ -66,6 +68,16 @@ struct FakeAudio final : model::PlayerAudio {
     void setChamber(double) override {}
     void setBeatMode(std::string_view mode) override { modes.emplace_back(mode); }
     void setBeat(double hz) override { beats.push_back(hz); }
+
+    std::vector<model::OutputDeviceView> devices;
+    std::vector<std::string> usedDevices;
+    model::OutputState output;
+    std::vector<model::OutputDeviceView> outputDevices() override { return devices; }
+    bool useOutputDevice(const std::string& name) override {
+        usedDevices.push_back(name);
+        return true;
+    }
+    model::OutputState followOutput() override { return output; }
 };
 
 struct FakePlatform final : model::PlayerPlatform {
@@ -1098,6 +1110,67 @@ TEST_F(PlayerShellWidgetTest, HeadComfortsShowTheSleepTimerAndForwardTheHeadphon
     EXPECT_EQ(widget->identity()->status()->text(),
               QString::fromUtf8(model::STATUS_AUDIO_DEVICE.data(),
                                 static_cast<int>(model::STATUS_AUDIO_DEVICE.size())));
+}
+
+// The output button lists the devices at each press, the system default first and marked, the
+// current one dotted; a pick reaches the controller and names the device on the button, and
+// the button is lit while its device is gone.
+TEST_F(PlayerShellWidgetTest, TheOutputButtonListsTheDevicesAndPicksOne) {
+    audio.devices = {{"Null Output", true}, {"Phones", false}};
+    mount();
+    ASSERT_TRUE(open());
+    QPushButton* output = child<QPushButton>("plOutput");
+    auto* comforts = child<PlayerComforts>("plComforts");
+    ASSERT_TRUE(output && comforts);
+    EXPECT_EQ(output->parentWidget()->parentWidget(), child<QWidget>("plHead"));
+    EXPECT_EQ(output->text(), "OUTPUT · DEFAULT");
+
+    const auto entries = [&] {
+        QStringList texts;
+        if (QMenu* menu = comforts->outputMenu())
+            for (QAction* action : menu->actions()) texts << action->text();
+        return texts;
+    };
+    click(output);
+    ASSERT_NE(comforts->outputMenu(), nullptr);
+    EXPECT_EQ(entries(), (QStringList{"● Null Output · system default", "  Phones"}));
+    comforts->outputMenu()->actions().at(1)->trigger();
+    EXPECT_EQ(audio.usedDevices.back(), "Phones");
+    EXPECT_EQ(output->text(), "OUTPUT · PHONES");
+
+    click(output);
+    EXPECT_EQ(entries(), (QStringList{"  Null Output · system default", "● Phones"}));
+    // The default's entry follows the system default rather than naming the device.
+    comforts->outputMenu()->actions().at(0)->trigger();
+    EXPECT_EQ(audio.usedDevices.back(), "");
+    EXPECT_EQ(output->text(), "OUTPUT · DEFAULT");
+
+    EXPECT_FALSE(output->property("lit").toBool());
+    audio.output.lost = true;
+    shell->frame();
+    EXPECT_TRUE(output->property("lit").toBool());
+}
+
+// Where the head is shorter than its labels, OUTPUT drops the device's name and the headphone
+// check its "CHECK", and the page stays within the window; given the room, both come back.
+TEST_F(PlayerShellWidgetTest, ANarrowHeadKeepsTheOutputButtonShort) {
+    audio.devices = {{"Null Output", true}, {"Built-in Audio Analog Stereo", false}};
+    mount({900, 700});
+    ASSERT_TRUE(open());
+    shell->chooseOutputDevice("Built-in Audio Analog Stereo");
+    settle();
+    QPushButton* output = child<QPushButton>("plOutput");
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->text(), "OUTPUT");
+    EXPECT_EQ(child<QPushButton>("plEarCheck")->text(), "L · R");
+    const QWidget* viewport = widget->scrollArea()->viewport();
+    EXPECT_LE(widget->scrollArea()->widget()->width(), viewport->width());
+    EXPECT_TRUE(inView(*widget, child("plTag")));
+    EXPECT_LE(child("plHead")->sizeHint().width(), child("plHead")->width());
+    widget->resize(1440, 900);
+    settle();
+    EXPECT_EQ(output->text(), "OUTPUT · BUILT-IN AUDIO ANA…");
+    EXPECT_EQ(child<QPushButton>("plEarCheck")->text(), "L · R CHECK");
 }
 
 }  // namespace

@@ -5,21 +5,29 @@
 
 namespace tovu::webaudio {
 
-std::unique_ptr<AudioSink> makeSink(const std::string& spec, const SinkOptions& options) {
-    if (spec == "device") return std::make_unique<DeviceSink>(options);
-    if (spec == "null") return std::make_unique<NullSink>(options);
-    const std::string wav = "wav:";
-    const std::string wavFloat = "wav32:";
-    if (spec.rfind(wav, 0) == 0 && spec.size() > wav.size()) {
-        return std::make_unique<WavFileSink>(spec.substr(wav.size()), WavFileSink::Encoding::Pcm16,
-                                             options);
-    }
-    if (spec.rfind(wavFloat, 0) == 0 && spec.size() > wavFloat.size()) {
-        return std::make_unique<WavFileSink>(spec.substr(wavFloat.size()),
-                                             WavFileSink::Encoding::Float32, options);
+SinkSpec parseSinkSpec(const std::string& spec) {
+    if (spec == "device" || spec == "null") return SinkSpec{spec, {}};
+    const std::size_t colon = spec.find(':');
+    if (colon != std::string::npos && colon + 1 < spec.size()) {
+        SinkSpec parsed{spec.substr(0, colon), spec.substr(colon + 1)};
+        if (parsed.kind == "device" || parsed.kind == "wav" || parsed.kind == "wav32")
+            return parsed;
     }
     throw core::TypeError("Unknown audio sink \"" + spec +
-                          "\" (expected device, null or wav:FILE)");
+                          "\" (expected device, device:NAME, null or wav:FILE)");
+}
+
+std::unique_ptr<AudioSink> makeSink(const std::string& spec, const SinkOptions& options) {
+    const SinkSpec parsed = parseSinkSpec(spec);
+    if (parsed.kind == "device") {
+        SinkOptions named = options;
+        if (!parsed.argument.empty()) named.outputDevice = parsed.argument;
+        return std::make_unique<DeviceSink>(named);
+    }
+    if (parsed.kind == "null") return std::make_unique<NullSink>(options);
+    const auto encoding =
+        parsed.kind == "wav" ? WavFileSink::Encoding::Pcm16 : WavFileSink::Encoding::Float32;
+    return std::make_unique<WavFileSink>(parsed.argument, encoding, options);
 }
 
 }  // namespace tovu::webaudio

@@ -1,7 +1,7 @@
 #pragma once
 // Where a real-time context's audio goes: the sound device, a null sink paced in real time, or
-// a WAV file paced in real time. Chosen at start by a spec string (`--audio=device|null|
-// wav:FILE`).
+// a WAV file paced in real time. Chosen at start by a spec string (`--audio=device|
+// device:NAME|null|wav:FILE`).
 //
 // Threading: start(), stop() and the destructor on the control thread. The render callback
 // runs on the sink's own audio thread with the contract of render_callback.h and realtime.h.
@@ -53,11 +53,23 @@ struct SinkOptions {
     double sampleRate = 0.0;
     // Frames per callback (the device may choose another period).
     int periodFrames = 256;
+    // The device sink's output device by the name the audio system gives it (output_devices.h);
+    // empty: the system default. A name that is not connected opens the default instead.
+    std::string outputDevice{};
 };
 
-// "device", "null" or "wav:FILE" (FILE written as 16-bit PCM; "wav32:FILE" writes 32-bit
-// float). Throws core::TypeError naming an unknown spec, AudioDeviceError when the sink
-// cannot be opened.
+// A sink spec taken apart: "device:Phones" is kind "device" with argument "Phones".
+struct SinkSpec {
+    std::string kind;      // "device", "null", "wav" or "wav32"
+    std::string argument;  // the device's name, the file; empty when the spec has none
+};
+// Throws core::TypeError naming an unknown spec (and a "wav:" without a file).
+SinkSpec parseSinkSpec(const std::string& spec);
+
+// "device" (the system default), "device:NAME" (that output device, else the default), "null"
+// or "wav:FILE" (FILE written as 16-bit PCM; "wav32:FILE" writes 32-bit float). A device named
+// in the spec outranks options.outputDevice. Throws core::TypeError naming an unknown spec,
+// AudioDeviceError when the sink cannot be opened.
 std::unique_ptr<AudioSink> makeSink(const std::string& spec, const SinkOptions& options = {});
 
 }  // namespace tovu::webaudio
