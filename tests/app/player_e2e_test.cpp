@@ -101,17 +101,6 @@ class PlayerEndToEnd : public PlayerFoldersTest {
         EXPECT_EQ(player_->exitCode(), 0) << player_->readAllStandardError().toStdString();
     }
 
-    // The answer of an op that must succeed.
-    Json call(const Json& message) {
-        const auto answer = request(message);
-        if (!answer || !answer->contains("ok")) {
-            ADD_FAILURE() << message.dump() << " → " << (answer ? answer->dump() : "no answer");
-            return Json();
-        }
-        return (*answer)["ok"];
-    }
-    Json shell() { return call({{"op", "shell"}}); }
-
     // Polls the shell view until `done` holds or `limit` passes; answers the last view.
     template <class Predicate>
     Json waitForShell(Predicate done, std::chrono::milliseconds limit) {

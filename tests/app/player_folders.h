@@ -47,6 +47,17 @@ class PlayerFoldersTest : public ::testing::Test {
         return tovu::host::requestInstance((runtime_ / "tovu/tovu.sock").string(), message, 5000ms);
     }
 
+    // The answer of an op that must succeed.
+    tovu::core::Json call(const tovu::core::Json& message) {
+        const auto answer = request(message);
+        if (!answer || !answer->contains("ok")) {
+            ADD_FAILURE() << message.dump() << " → " << (answer ? answer->dump() : "no answer");
+            return tovu::core::Json();
+        }
+        return (*answer)["ok"];
+    }
+    tovu::core::Json shell() { return call({{"op", "shell"}}); }
+
     std::filesystem::path temp_, runtime_, dataRoot_;
 
   private:

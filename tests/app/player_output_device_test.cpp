@@ -78,16 +78,6 @@ class PlayerOutputDevice : public PlayerFoldersTest {
         FAIL() << "the player never answered";
     }
 
-    Json call(const Json& message) {
-        const auto answer = request(message);
-        if (!answer || !answer->contains("ok")) {
-            ADD_FAILURE() << message.dump() << " → " << (answer ? answer->dump() : "no answer");
-            return Json();
-        }
-        return (*answer)["ok"];
-    }
-    Json shell() { return call({{"op", "shell"}}); }
-
     template <class Predicate>
     bool waitFor(Predicate done, std::chrono::milliseconds limit) {
         return tovu::testing::waitUntil(done, limit, 50ms);
