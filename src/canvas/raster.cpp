@@ -172,6 +172,71 @@ inline double overlap(int p, double a, double b) {
     return std::max(0.0, std::min(b, p + 1.0) - std::max(a, static_cast<double>(p)));
 }
 
+#ifdef TOVU_RASTER_X86
+// Four pixels `across` apart (contiguous when across is 1), loaded and stored as one vector.
+inline __m128i loadAcross(const std::uint32_t* p, std::ptrdiff_t across) {
+    if (across == 1) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_setr_epi32(static_cast<int>(p[0]), static_cast<int>(p[across]),
+                          static_cast<int>(p[2 * across]), static_cast<int>(p[3 * across]));
+}
+
+inline void storeAcross(std::uint32_t* p, std::ptrdiff_t across, __m128i v) {
+    if (across == 1) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+        return;
+    }
+    p[0] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+    p[across] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
+    p[2 * across] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+    p[3 * across] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 12)));
+}
+
+// Source-over of four premultiplied pixels, channel by channel exactly as blendPixel.
+inline __m128i blendFour(__m128i dst, __m128i src) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(0x80);
+    __m128i inverse = _mm_sub_epi32(_mm_set1_epi32(255), _mm_srli_epi32(src, 24));
+    inverse = _mm_or_si128(inverse, _mm_slli_epi32(inverse, 16));
+    auto mul = [&](__m128i v, __m128i a) {
+        v = _mm_mullo_epi16(v, a);
+        v = _mm_add_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), half);
+        return _mm_srli_epi16(v, 8);
+    };
+    const __m128i lo = mul(_mm_unpacklo_epi8(dst, zero), _mm_unpacklo_epi32(inverse, inverse));
+    const __m128i hi = mul(_mm_unpackhi_epi8(dst, zero), _mm_unpackhi_epi32(inverse, inverse));
+    return _mm_add_epi8(_mm_packus_epi16(lo, hi), src);
+}
+
+// One step of a thin segment's walk, four pixels at a time: pixel k (k = 0, 1, ...) spans
+// [k, k + 1) across and is covered by the band [top, bottom) (16.16, from the first pixel's
+// edge) times `share` of the step.
+void blendAcross(std::uint32_t* p, std::ptrdiff_t across, int groups, std::int64_t top,
+                 std::int64_t bottom, std::int64_t share, const CoverageShades& shades) {
+    constexpr float UNIT = 1.0f / 65536;
+    const __m128 t = _mm_set1_ps(static_cast<float>(top) * UNIT);
+    const __m128 b = _mm_set1_ps(static_cast<float>(bottom) * UNIT);
+    // part · share / 2^24 of the fixed-point walk: the coverage byte, 256 at full.
+    const __m128 scale = _mm_set1_ps(static_cast<float>(share) * (1.0f / 256));
+    const __m128i full = _mm_set1_epi32(255);
+    __m128 k = _mm_setr_ps(0, 1, 2, 3);
+    alignas(16) std::int32_t c[4];
+    for (int g = 0; g < groups; ++g, p += 4 * across, k = _mm_add_ps(k, _mm_set1_ps(4))) {
+        const __m128 part =
+            _mm_max_ps(_mm_setzero_ps(),
+                       _mm_sub_ps(_mm_min_ps(b, _mm_add_ps(k, _mm_set1_ps(1))), _mm_max_ps(t, k)));
+        // min(255, c) on 32-bit lanes whose upper halves are zero.
+        _mm_store_si128(reinterpret_cast<__m128i*>(c),
+                        _mm_min_epi16(_mm_cvttps_epi32(_mm_mul_ps(part, scale)), full));
+        const __m128i src =
+            _mm_setr_epi32(static_cast<int>(shades[static_cast<std::size_t>(c[0])]),
+                           static_cast<int>(shades[static_cast<std::size_t>(c[1])]),
+                           static_cast<int>(shades[static_cast<std::size_t>(c[2])]),
+                           static_cast<int>(shades[static_cast<std::size_t>(c[3])]));
+        storeAcross(p, across, blendFour(loadAcross(p, across), src));
+    }
+}
+#endif
+
 }  // namespace
 
 std::uint32_t premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, double alpha) {
@@ -616,9 +681,11 @@ void strokeSegment(const Pixels& pixels, DevicePoint a, DevicePoint b, double ha
     };
     // Away from the layer's edges every step visits the same number of pixels across, each
     // weighed by its overlap with the band (none for the pixels it misses): no branches to
-    // mispredict in the walk.
+    // mispredict in the walk. Where four pixels are blended at once, the last group may reach
+    // up to three pixels further, so the margin asked for is that of whole groups.
     const int reachRows = static_cast<int>(std::ceil(2 * half)) + 1;
-    if (std::min(n0, n1) - half >= 1 && std::max(n0, n1) + half + reachRows < minorSize - 1) {
+    const int reachGroups = (reachRows + 3) / 4;
+    if (std::min(n0, n1) - half >= 1 && std::max(n0, n1) + half + 4 * reachGroups < minorSize - 1) {
         const Fixed one = Fixed{1} << SHIFT;
         for (int m = first; m <= last; ++m) {
             const Fixed lo = std::max(m0F, Fixed{m} << SHIFT);
@@ -627,14 +694,18 @@ void strokeSegment(const Pixels& pixels, DevicePoint a, DevicePoint b, double ha
             const Fixed centre = n0F + ((((lo + hi) >> 1) - m0F) * slopeF >> SHIFT);
             const Fixed top = centre - halfF;
             const Fixed bottom = centre + halfF;
-            Fixed row = top & ~(one - 1);
+            const Fixed row = top & ~(one - 1);
             std::uint32_t* p = pixels.bits + m * along + (row >> SHIFT) * across;
-            for (int k = 0; k < reachRows; ++k, row += one, p += across) {
-                const Fixed part =
-                    std::max(Fixed{0}, std::min(bottom, row + one) - std::max(top, row));
+#ifdef TOVU_RASTER_X86
+            blendAcross(p, across, reachGroups, top - row, bottom - row, share, shades);
+#else
+            Fixed r = row;
+            for (int k = 0; k < reachRows; ++k, r += one, p += across) {
+                const Fixed part = std::max(Fixed{0}, std::min(bottom, r + one) - std::max(top, r));
                 const auto c = static_cast<std::uint32_t>((part * share) >> (2 * SHIFT - 8));
                 blendPixel(*p, shades[std::min(255u, c)]);
             }
+#endif
         }
     } else {
         walkNearEdges();
