@@ -106,6 +106,13 @@ void BaseAudioContext::addEdge(const Edge& edge) {
 }
 
 void BaseAudioContext::rebuildPlan() {
+    planStale_ = true;
+    if (!deferPlans_) publishStalePlan();
+}
+
+void BaseAudioContext::publishStalePlan() {
+    if (!planStale_) return;
+    planStale_ = false;
     std::vector<TopologyVertex> vertices;
     for (const auto& node : nodes_) {
         if (!node) continue;

@@ -111,6 +111,11 @@ class BaseAudioContext {
     void flushOverflow();
     bool overflowPending() const { return !overflow_.empty(); }
     void drainReturns();
+    // A context that renders on the thread that builds its graph needs the render plan only
+    // when it renders: it may collect the graph's changes and publish one plan before the next
+    // quantum instead of one per node and connection.
+    void deferPlans() { deferPlans_ = true; }
+    void publishStalePlan();
 
   private:
     friend class AudioNode;
@@ -148,6 +153,8 @@ class BaseAudioContext {
     std::vector<uint32_t> generations_;
     std::vector<int32_t> freeSlots_;
     std::vector<int> inDegree_, outDegree_;  // collectOne()'s counts, by slot
+    bool deferPlans_ = false;
+    bool planStale_ = false;
     std::vector<Edge> edges_;
     std::shared_ptr<AudioDestinationNode> destination_;
     std::shared_ptr<const WaveTables> builtInWaves_[4];

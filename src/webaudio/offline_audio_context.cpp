@@ -12,6 +12,7 @@ OfflineAudioContext::OfflineAudioContext(int numberOfChannels, int64_t length, f
     : BaseAudioContext(sampleRate, numberOfChannels), channels_(numberOfChannels), length_(length) {
     if (length < 1) throw NotSupportedError("OfflineAudioContext: length must be at least 1");
     inQuantum_.clear(1);
+    deferPlans();
 }
 
 void OfflineAudioContext::fillInput(int64_t position) {
@@ -62,6 +63,7 @@ void OfflineAudioContext::begin() {
 }
 
 void OfflineAudioContext::renderQuantum() {
+    publishStalePlan();
     flushOverflow();
     while (overflowPending()) {
         graph().applyMessages();
