@@ -52,13 +52,17 @@ std::string sanitiseShelfName(std::string_view name) {
             c = '-';
         }
     }
+    // Cut to length first: a cut can end on a dot or leave only "." (a long run of bytes that
+    // are not the start of a character), and a name must never be the folder itself.
+    cleaned = shortened(cleaned);
     while (!cleaned.empty() && (cleaned.back() == '.' || cleaned.back() == ' ')) cleaned.pop_back();
     if (cleaned.empty()) cleaned = "untitled";
 
     if (isReservedDeviceName(std::string_view(cleaned).substr(0, cleaned.find('.')))) {
         cleaned.insert(0, "_");
+        cleaned = shortened(cleaned);
     }
-    return shortened(cleaned);
+    return cleaned;
 }
 
 std::optional<ShelfNameChoice> chooseShelfName(std::string_view rawName,

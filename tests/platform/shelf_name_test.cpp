@@ -33,6 +33,10 @@ TEST(SanitiseShelfName, MakesEveryNameSafe) {
         {"", "untitled"},
         {"x/", "untitled"},
         {"  . ", "untitled"},
+        // Cut to 120 bytes where no character starts after the first byte: not the folder "."
+        {"." + std::string(200, '\xA4'), "untitled"},
+        {std::string(200, '\xA4'), "untitled"},
+        {"x. " + std::string(200, '\xA4'), "x"},
         {"caf\xC3\xA9 \xE2\x80\x94 night.tovu", "caf\xC3\xA9 \xE2\x80\x94 night.tovu"},
     };
     for (const auto& [name, expected] : CASES) {
