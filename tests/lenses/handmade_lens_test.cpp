@@ -268,6 +268,37 @@ TEST(HandmadeLens, LeavingKeepsStationMarksAndPhrasesButDropsTheHands) {
     EXPECT_FALSE(rig.lens.ghostOn());
 }
 
+// Without a hand the phrase line says that the last state holds; the readout, which reads
+// the hand's gesture, is not drawn to say it again. With a hand it reads the gesture.
+TEST(HandmadeLens, TheLastStateHoldsIsSaidOnceWithoutAHand) {
+    const auto linesSaying = [](const RecordingCanvas& canvas, std::string_view words) {
+        return std::count_if(canvas.texts.begin(), canvas.texts.end(), [&](const auto& t) {
+            return t.text.find(words) != std::string::npos;
+        });
+    };
+    bool handShown = false;
+    Rig rig(testing::detectorFactory([&](int) {
+        return handShown ? fx::hands({fx::openHand(0.6, 0.5)}) : std::vector<eh::HandLandmarks>{};
+    }));
+    rig.pressEmpty();
+    rig.frames(0.2);
+    ASSERT_EQ(rig.status(), "OBSERVING");
+    EXPECT_EQ(linesSaying(rig.canvas, "THE LAST STATE HOLDS"), 1);
+    EXPECT_TRUE(rig.canvas.hasText("NO HAND - THE LAST STATE HOLDS"));
+    EXPECT_TRUE(rig.canvas.hasText("CHOOSE A STATION"));
+
+    handShown = true;
+    rig.frames(0.2);
+    EXPECT_EQ(linesSaying(rig.canvas, "THE LAST STATE HOLDS"), 0);
+    EXPECT_TRUE(rig.canvas.hasText(rig.lens.protocol().readout()));
+    EXPECT_EQ(rig.lens.protocol().readout().rfind("READY ", 0), 0u);
+
+    rig.lens.deactivate();
+    rig.frame();
+    EXPECT_EQ(rig.status(), "IDLE");
+    EXPECT_EQ(linesSaying(rig.canvas, "THE LAST STATE HOLDS"), 1);
+}
+
 TEST(HandmadeLens, TabsSitWhereTheLayoutSays) {
     const HandmadeLayout l = HandmadeLayout::of(W, H);
     EXPECT_DOUBLE_EQ(l.codex.x, W - 110);
