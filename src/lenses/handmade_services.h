@@ -34,6 +34,9 @@ struct HandServices {
     // away from the interface thread, so activating never stalls the frame loop; empty: a
     // thread of the sensor's own. Tests may run the work at once.
     std::function<void(std::function<void()>)> runInBackground;
+    // The footer shows the sensing rates (render, sensor, inference, result age) instead of the
+    // detail: the program's --observe=performance.
+    bool observePerformance = false;
     // For the diagnostic report: what runs the detector and on which platform.
     std::string engineDescription = "tovu hand sensor";
     std::string platform;

@@ -583,6 +583,20 @@ TEST(HandmadeLens, TheFooterCanShowTheSensingRates) {
         << rig.lens.footerDetail();
 }
 
+// The program's --observe=performance reaches the lens through its services, which a shell may
+// fill after the lens was built.
+TEST(HandmadeLens, TheServicesCanAskForTheSensingRates) {
+    Rig rig;
+    rig.frame();
+    EXPECT_EQ(rig.lens.footerDetail(), "PRESS INSIDE THE APERTURE TO OPEN THE LOCAL HAND SENSOR");
+    rig.services.observePerformance = true;
+    rig.frame();
+    EXPECT_EQ(rig.lens.footerDetail().rfind("OBSERVE · RENDER 30 FPS · SENSOR 0 FPS · ", 0), 0u)
+        << rig.lens.footerDetail();
+    EXPECT_TRUE(rig.canvas.hasText(rig.lens.footerDetail()));
+    EXPECT_FALSE(rig.canvas.hasText("PRESS INSIDE THE APERTURE TO OPEN THE LOCAL HAND SENSOR"));
+}
+
 TEST(HandmadeLens, TheDrawnSkeletonFollowsTheDetectedHand) {
     Rig rig(testing::detectorFactory([](int) { return fx::hands({fx::openHand(0.8, 0.7)}); }));
     rig.pressEmpty();
