@@ -45,8 +45,57 @@ GraphRunner::GraphRunner(Model model) : model_(std::move(model)) {
             throw GraphError("tflite: tensor " + t.name + " is not float32");
         }
     }
+    fused_ = planFusions();
     planArena();
-    for (const auto& op : model_.operators) prepare(op);
+    for (std::size_t i = 0; i < model_.operators.size(); i += static_cast<std::size_t>(fused_[i])) {
+        if (fused_[i] > 1) {
+            prepareFused(i, fused_[i]);
+        } else {
+            prepare(model_.operators[i]);
+        }
+    }
+}
+
+std::vector<int> GraphRunner::planFusions() const {
+    const auto& ops = model_.operators;
+    std::vector<int> readers(model_.tensors.size(), 0);
+    for (const auto& op : ops) {
+        for (const int t : op.inputs) {
+            if (t >= 0) ++readers[static_cast<std::size_t>(t)];
+        }
+    }
+    for (const int t : model_.outputs) ++readers[static_cast<std::size_t>(t)];
+    // `op` reads `t` as its only reader.
+    const auto alone = [&](const Operator& op, int t) {
+        return readers[static_cast<std::size_t>(t)] == 1 &&
+               std::find(op.inputs.begin(), op.inputs.end(), t) != op.inputs.end();
+    };
+    const auto code = [](const Operator& op) { return static_cast<OpCode>(op.code); };
+    std::vector<int> length(ops.size(), 1);
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (code(ops[i]) != OpCode::Conv2D || ops[i].activation != Activation::None) continue;
+        int result = ops[i].outputs.at(0);
+        std::size_t next = i + 1;
+        if (next < ops.size() && code(ops[next]) == OpCode::Add && ops[next].inputs.size() == 2 &&
+            alone(ops[next], result)) {
+            const int other =
+                ops[next].inputs[0] == result ? ops[next].inputs[1] : ops[next].inputs[0];
+            const auto& residual = model_.tensors.at(static_cast<std::size_t>(other));
+            if (!residual.constant && other != result &&
+                elementCount(residual.shape) ==
+                    elementCount(model_.tensors[static_cast<std::size_t>(result)].shape)) {
+                result = ops[next].outputs.at(0);
+                ++next;
+            }
+        }
+        const bool activated = next > i + 1 && ops[next - 1].activation != Activation::None;
+        if (!activated && next < ops.size() && code(ops[next]) == OpCode::Prelu &&
+            ops[next].inputs.at(0) == result && alone(ops[next], result)) {
+            ++next;
+        }
+        length[i] = static_cast<int>(next - i);
+    }
+    return length;
 }
 
 const std::vector<int>& GraphRunner::inputShape(std::size_t i) const {
@@ -94,6 +143,17 @@ void GraphRunner::planArena() {
     }
     for (const int t : model_.outputs) dies[static_cast<std::size_t>(t)] = last;
     for (const int t : model_.inputs) dies[static_cast<std::size_t>(t)] = last;
+    // A fused step writes only its last operator's result, while it still reads the first
+    // one's inputs: that result lives from the first operator on, and the results in between
+    // are never made.
+    for (std::size_t i = 0; i < fused_.size(); ++i) {
+        if (fused_[i] < 2) continue;
+        const auto end = i + static_cast<std::size_t>(fused_[i]) - 1;
+        for (std::size_t j = i; j < end; ++j) {
+            born[static_cast<std::size_t>(model_.operators[j].outputs[0])] = -1;
+        }
+        born[static_cast<std::size_t>(model_.operators[end].outputs[0])] = static_cast<int>(i);
+    }
 
     std::vector<std::size_t> order;
     for (std::size_t t = 0; t < count; ++t) {
@@ -148,8 +208,11 @@ const float* GraphRunner::constant(int tensor) const {
 void GraphRunner::prepare(const Operator& op) {
     if (op.outputs.empty() || op.inputs.empty()) throw GraphError("tflite: an empty operator");
     switch (static_cast<OpCode>(op.code)) {
-        case OpCode::Conv2D:
-            return prepareConv(op);
+        case OpCode::Conv2D: {
+            Epilogue epilogue;
+            epilogue.activation = op.activation;
+            return prepareConv(op, epilogue, op.outputs[0]);
+        }
         case OpCode::DepthwiseConv2D:
             return prepareDepthwise(op);
         case OpCode::MaxPool2D:
@@ -197,7 +260,7 @@ Window windowOf(const Operator& op, Shape4 in, Shape4 out, int kernelH, int kern
 }
 }  // namespace
 
-void GraphRunner::prepareConv(const Operator& op) {
+void GraphRunner::prepareConv(const Operator& op, const Epilogue& epilogue, int output) {
     const auto& filter = model_.tensors.at(static_cast<std::size_t>(op.inputs.at(1)));
     const auto in = shape4(model_.tensors[static_cast<std::size_t>(op.inputs[0])]);
     const auto out = shape4(model_.tensors[static_cast<std::size_t>(op.outputs[0])]);
@@ -207,37 +270,51 @@ void GraphRunner::prepareConv(const Operator& op) {
     const int kh = filter.shape[1];
     const int kw = filter.shape[2];
     const float* src = data(op.inputs[0]);
-    float* dst = data(op.outputs[0]);
-    const auto activation = op.activation;
+    float* dst = data(output);
     const std::span filterValues(constant(op.inputs[1]), filter.values.size());
     const float* bias = op.inputs.size() > 2 ? constant(op.inputs[2]) : nullptr;
+    const auto stride = static_cast<std::size_t>(paddedChannels(out.c));
+    auto& weights = packed_.emplace_back(static_cast<std::size_t>(kh) * kw * in.c * stride, 0.0f);
+    packConvWeights(filterValues, out.c, kh, kw, in.c, weights);
+    // Taken before the next emplace_back: the rows' buffers stay put when packed_ grows,
+    // references to its elements do not.
+    const float* w = weights.data();
+    auto& paddedBias = packed_.emplace_back(stride, 0.0f);
+    if (bias) std::copy_n(bias, out.c, paddedBias.begin());
+    const float* b = paddedBias.data();
     if (kh == 1 && kw == 1 && op.strideH == 1 && op.strideW == 1 && in.h == out.h &&
         in.w == out.w) {
-        // [out][in] becomes [in][out rounded up to 16], the bias zero-padded to match.
-        const auto stride = static_cast<std::size_t>(paddedChannels(out.c));
-        auto& weights = packed_.emplace_back(stride * static_cast<std::size_t>(in.c), 0.0f);
-        for (int o = 0; o < out.c; ++o) {
-            for (int i = 0; i < in.c; ++i) {
-                weights[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(o)] =
-                    filterValues[static_cast<std::size_t>(o) * in.c + static_cast<std::size_t>(i)];
-            }
-        }
-        // Taken before the next emplace_back: the rows' buffers stay put when packed_ grows,
-        // references to its elements do not.
-        const float* w = weights.data();
-        auto& paddedBias = packed_.emplace_back(stride, 0.0f);
-        if (bias) std::copy_n(bias, out.c, paddedBias.begin());
-        const float* b = paddedBias.data();
         const int pixels = in.h * in.w;
-        steps_.emplace_back(
-            [=] { pointwiseConv(src, pixels, in.c, w, b, dst, out.c, activation); });
+        steps_.emplace_back([=] { pointwiseConv(src, pixels, in.c, w, b, dst, out.c, epilogue); });
         return;
     }
-    auto& packed = packed_.emplace_back(filter.values.size());
-    packConvWeights(filterValues, out.c, kh, kw, in.c, packed);
-    const float* weights = packed.data();
+    if (kh * kw * in.c > MAX_WINDOW_ROW) throw GraphError("tflite: a convolution window too deep");
     const auto window = windowOf(op, in, out, kh, kw);
-    steps_.emplace_back([=] { conv2d(src, in, weights, bias, dst, out, window, activation); });
+    steps_.emplace_back([=] { conv2d(src, in, w, b, dst, out, window, epilogue); });
+}
+
+void GraphRunner::prepareFused(std::size_t first, int count) {
+    const auto& conv = model_.operators[first];
+    const auto& last = model_.operators[first + static_cast<std::size_t>(count) - 1];
+    Epilogue epilogue;
+    int result = conv.outputs[0];
+    for (std::size_t i = first + 1; i < first + static_cast<std::size_t>(count); ++i) {
+        const auto& op = model_.operators[i];
+        if (static_cast<OpCode>(op.code) == OpCode::Add) {
+            const int other = op.inputs[0] == result ? op.inputs[1] : op.inputs[0];
+            epilogue.residual = data(other);
+            epilogue.activation = op.activation;
+        } else {
+            const auto channels = shape4(model_.tensors[static_cast<std::size_t>(result)]).c;
+            const auto& slopes = model_.tensors.at(static_cast<std::size_t>(op.inputs.at(1)));
+            if (elementCount(slopes.shape) != static_cast<std::size_t>(channels)) {
+                throw GraphError("tflite: PReLU slopes must be one per channel");
+            }
+            epilogue.alpha = constant(op.inputs[1]);
+        }
+        result = op.outputs[0];
+    }
+    prepareConv(conv, epilogue, last.outputs[0]);
 }
 
 void GraphRunner::prepareDepthwise(const Operator& op) {

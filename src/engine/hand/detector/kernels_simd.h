@@ -1,0 +1,469 @@
+// The hot kernels written once over a vector of TOVU_SIMD_LANES floats, and compiled once per
+// instruction set by the kernels_<set>.cpp files, each inside its own namespace
+// TOVU_SIMD_NAMESPACE (see kernel_variants.h). Included only by those files.
+//
+// Everything here but the exported entry points has internal linkage, and nothing here calls an
+// inline function of a library header: a translation unit built for AVX-512 must not hand the
+// linker an out-of-line copy of a shared inline function that another variant would then call.
+#include <cstddef>
+
+#include "engine/hand/detector/kernel_variants.h"
+
+#if !defined(TOVU_SIMD_NAMESPACE) || !defined(TOVU_SIMD_LANES) || !defined(TOVU_SIMD_NAME)
+#error "define TOVU_SIMD_NAMESPACE, TOVU_SIMD_LANES and TOVU_SIMD_NAME before kernels_simd.h"
+#endif
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+namespace tovu::engine::hand::tflite::TOVU_SIMD_NAMESPACE {
+namespace {
+
+#define TOVU_INLINE [[gnu::always_inline]] inline
+
+constexpr int L = TOVU_SIMD_LANES;
+// L floats in one vector; memory is read and written through the unaligned type, which may sit
+// anywhere a float may. Half is eight floats, for channel counts that leave eight over.
+typedef float Vec __attribute__((vector_size(4 * L)));
+typedef float UnalignedVec __attribute__((vector_size(4 * L), aligned(4), may_alias));
+typedef float Half __attribute__((vector_size(32)));
+typedef float UnalignedHalf __attribute__((vector_size(32), aligned(4), may_alias));
+
+TOVU_INLINE Vec load(const float* p) {
+    return *reinterpret_cast<const UnalignedVec*>(p);
+}
+TOVU_INLINE void store(float* p, Vec v) {
+    *reinterpret_cast<UnalignedVec*>(p) = v;
+}
+TOVU_INLINE Half loadHalf(const float* p) {
+    return *reinterpret_cast<const UnalignedHalf*>(p);
+}
+TOVU_INLINE void storeHalf(float* p, Half v) {
+    *reinterpret_cast<UnalignedHalf*>(p) = v;
+}
+// A scalar in every lane (the vector extension broadcasts a scalar operand).
+TOVU_INLINE Vec splat(float x) {
+    return Vec{} + x;
+}
+TOVU_INLINE int smaller(int a, int b) {
+    return a < b ? a : b;
+}
+
+TOVU_INLINE std::size_t at(Shape4 s, int y, int x) {
+    return (static_cast<std::size_t>(y) * static_cast<std::size_t>(s.w) +
+            static_cast<std::size_t>(x)) *
+           static_cast<std::size_t>(s.c);
+}
+
+// The activations on one value and on a vector (tanh only ever on single values).
+TOVU_INLINE float activated(float x, Activation activation) {
+    switch (activation) {
+        case Activation::None:
+            return x;
+        case Activation::Relu:
+            return x > 0.0f ? x : 0.0f;
+        case Activation::ReluN1To1:
+            return x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+        case Activation::Relu6:
+            return x < 0.0f ? 0.0f : (x > 6.0f ? 6.0f : x);
+        case Activation::Tanh:
+            return __builtin_tanhf(x);
+    }
+    return x;
+}
+
+template <typename V>
+TOVU_INLINE V activatedVector(V x, Activation activation) {
+    const V zero{};
+    switch (activation) {
+        case Activation::None:
+            return x;
+        case Activation::Relu:
+            return x > zero ? x : zero;
+        case Activation::ReluN1To1: {
+            const V low = zero - 1.0f, high = zero + 1.0f;
+            x = x < low ? low : x;
+            return x > high ? high : x;
+        }
+        case Activation::Relu6: {
+            const V six = zero + 6.0f;
+            x = x < zero ? zero : x;
+            return x > six ? six : x;
+        }
+        case Activation::Tanh:
+            for (int i = 0; i < static_cast<int>(sizeof(V) / sizeof(float)); ++i)
+                x[i] = __builtin_tanhf(x[i]);
+            return x;
+    }
+    return x;
+}
+
+// What happens to a convolution's sums before they are stored: the residual added, then the
+// slopes or the activation.
+TOVU_INLINE Vec finish(Vec x, const float* residual, const float* alpha, Activation activation) {
+    if (residual != nullptr) x += load(residual);
+    if (alpha != nullptr) {
+        const Vec zero{};
+        return x >= zero ? x : x * load(alpha);
+    }
+    return activatedVector(x, activation);
+}
+TOVU_INLINE float finishOne(float x, const float* residual, const float* alpha,
+                            Activation activation) {
+    if (residual != nullptr) x += *residual;
+    if (alpha != nullptr) return x >= 0.0f ? x : x * *alpha;
+    return activated(x, activation);
+}
+
+// ---- 1 × 1 convolutions -----------------------------------------------------------------------
+
+// P pixels × V vectors of output channels: the sums stay in registers across the whole input
+// depth and each weight row is loaded once for all P pixels. Channels past `valid` are computed
+// (the weights are zero there) but not stored.
+template <int P, int V>
+TOVU_INLINE void pointwiseTile(const float* src, std::size_t inStride, int inChannels,
+                               const float* weights, std::size_t weightStride, const float* bias,
+                               float* dst, std::size_t outStride, int valid, const float* residual,
+                               const float* alpha, Activation activation) {
+    Vec sum[P][V];
+    for (int v = 0; v < V; ++v) {
+        const Vec start = bias != nullptr ? load(bias + L * v) : Vec{};
+        for (int i = 0; i < P; ++i) sum[i][v] = start;
+    }
+    for (int k = 0; k < inChannels; ++k) {
+        const float* row = weights + static_cast<std::size_t>(k) * weightStride;
+        Vec w[V];
+        for (int v = 0; v < V; ++v) w[v] = load(row + L * v);
+        for (int i = 0; i < P; ++i) {
+            const Vec x = splat(src[static_cast<std::size_t>(i) * inStride + k]);
+            for (int v = 0; v < V; ++v) sum[i][v] += x * w[v];
+        }
+    }
+    for (int i = 0; i < P; ++i) {
+        const std::size_t offset = static_cast<std::size_t>(i) * outStride;
+        float* o = dst + offset;
+        const float* r = residual != nullptr ? residual + offset : nullptr;
+        if (valid >= L * V) {
+            for (int v = 0; v < V; ++v) {
+                store(o + L * v, finish(sum[i][v], r != nullptr ? r + L * v : nullptr,
+                                        alpha != nullptr ? alpha + L * v : nullptr, activation));
+            }
+        } else {
+            for (int j = 0; j < valid; ++j) {
+                o[j] = finishOne(sum[i][j / L][j % L], r != nullptr ? r + j : nullptr,
+                                 alpha != nullptr ? alpha + j : nullptr, activation);
+            }
+        }
+    }
+}
+
+// Pixel tiles: as many as the registers hold (twelve with 32 vector registers, six with 16),
+// then fours, then single pixels.
+constexpr int PIXEL_TILE = L >= 16 ? 12 : 6;
+
+struct PointwiseJob {
+    const float* in;
+    int inChannels;
+    const float* weights;
+    const float* bias;
+    float* out;
+    int outChannels;
+    std::size_t inStride, outStride, weightStride;
+    const Epilogue* epilogue;
+
+    // Output channels from c (a group of 2 L, or one vector for the last L or fewer) for P
+    // pixels from p.
+    template <int P>
+    TOVU_INLINE void tile(int p, int c) const {
+        const int valid = outChannels - c;
+        const std::size_t pixel = static_cast<std::size_t>(p);
+        const float* residual =
+            epilogue->residual != nullptr ? epilogue->residual + pixel * outStride + c : nullptr;
+        const float* alpha = epilogue->alpha != nullptr ? epilogue->alpha + c : nullptr;
+        if (valid <= L) {
+            pointwiseTile<P, 1>(in + pixel * inStride, inStride, inChannels, weights + c,
+                                weightStride, bias != nullptr ? bias + c : nullptr,
+                                out + pixel * outStride + c, outStride, valid, residual, alpha,
+                                epilogue->activation);
+        } else {
+            pointwiseTile<P, 2>(in + pixel * inStride, inStride, inChannels, weights + c,
+                                weightStride, bias != nullptr ? bias + c : nullptr,
+                                out + pixel * outStride + c, outStride, valid, residual, alpha,
+                                epilogue->activation);
+        }
+    }
+    template <int P>
+    TOVU_INLINE void pixelsFrom(int p) const {
+        for (int c = 0; c < outChannels; c += 2 * L) tile<P>(p, c);
+    }
+};
+
+}  // namespace
+
+// The weights are [in][out rounded up to 16], so a group of 2 L channels never reads past a
+// row: it is only used when more than L channels remain, and the rounded row then reaches it.
+void pointwiseConv(const float* in, int pixels, int inChannels, const float* weights,
+                   const float* bias, float* out, int outChannels, const Epilogue& epilogue) {
+    const auto weightStride = static_cast<std::size_t>((outChannels + 15) / 16 * 16);
+    const PointwiseJob job{in,
+                           inChannels,
+                           weights,
+                           bias,
+                           out,
+                           outChannels,
+                           static_cast<std::size_t>(inChannels),
+                           static_cast<std::size_t>(outChannels),
+                           weightStride,
+                           &epilogue};
+    const int tiled = pixels / PIXEL_TILE * PIXEL_TILE;
+    // Small weights stay in cache while every pixel tile meets every channel group (the tile's
+    // inputs are then read once); large ones are walked once, channel group by group.
+    const bool weightsFitCache =
+        weightStride * static_cast<std::size_t>(inChannels) * sizeof(float) <= (256u << 10);
+    if (weightsFitCache) {
+        for (int p = 0; p < tiled; p += PIXEL_TILE) job.pixelsFrom<PIXEL_TILE>(p);
+    } else {
+        for (int c = 0; c < outChannels; c += 2 * L) {
+            for (int p = 0; p < tiled; p += PIXEL_TILE) job.tile<PIXEL_TILE>(p, c);
+        }
+    }
+    int p = tiled;
+    for (; p + 4 <= pixels; p += 4) job.pixelsFrom<4>(p);
+    for (; p < pixels; ++p) job.pixelsFrom<1>(p);
+}
+
+// ---- Depthwise convolutions ----------------------------------------------------------
+
+namespace {
+// The window's taps that fall inside the input for one output pixel: where each reads the
+// input and which tap of the filter it is. Borders simply have fewer taps, so the sums need no
+// bounds checks.
+struct Taps {
+    static constexpr int MAX = 49;
+    const float* input[MAX];
+    int tap[MAX];
+    int count = 0;
+};
+
+TOVU_INLINE void windowTaps(const float* in, Shape4 inShape, const Window& window, int oy, int ox,
+                            Taps& taps) {
+    taps.count = 0;
+    const int y0 = oy * window.strideH - window.padTop;
+    const int x0 = ox * window.strideW - window.padLeft;
+    for (int ky = 0; ky < window.kernelH; ++ky) {
+        const int iy = y0 + ky * window.dilationH;
+        if (iy < 0 || iy >= inShape.h) continue;
+        for (int kx = 0; kx < window.kernelW; ++kx) {
+            const int ix = x0 + kx * window.dilationW;
+            if (ix < 0 || ix >= inShape.w) continue;
+            taps.input[taps.count] = in + at(inShape, iy, ix);
+            taps.tap[taps.count++] = ky * window.kernelW + kx;
+        }
+    }
+}
+
+// Depthwise: the channels from c of one window, over the window's taps inside the input, as V
+// vectors, then eight, then one at a time.
+template <int V>
+TOVU_INLINE void depthwiseTapsVectors(const Taps& taps, const float* weights, int channels,
+                                      const float* bias, int c, float* o, Activation activation) {
+    Vec sum[V];
+    for (int v = 0; v < V; ++v) sum[v] = bias ? load(bias + c + L * v) : splat(0.0f);
+    for (int t = 0; t < taps.count; ++t) {
+        const float* p = taps.input[t] + c;
+        const float* w = weights + static_cast<std::size_t>(taps.tap[t]) * channels + c;
+        for (int v = 0; v < V; ++v) sum[v] += load(p + L * v) * load(w + L * v);
+    }
+    for (int v = 0; v < V; ++v) store(o + c + L * v, activatedVector(sum[v], activation));
+}
+
+TOVU_INLINE void depthwiseTaps(const Taps& taps, const float* weights, int channels,
+                               const float* bias, float* o, Activation activation) {
+    int c = 0;
+    for (; c + 4 * L <= channels; c += 4 * L)
+        depthwiseTapsVectors<4>(taps, weights, channels, bias, c, o, activation);
+    for (; c + L <= channels; c += L)
+        depthwiseTapsVectors<1>(taps, weights, channels, bias, c, o, activation);
+    for (; c < channels; ++c) {
+        float sum = bias ? bias[c] : 0.0f;
+        for (int t = 0; t < taps.count; ++t) {
+            sum += taps.input[t][c] * weights[static_cast<std::size_t>(taps.tap[t]) * channels + c];
+        }
+        o[c] = activated(sum, activation);
+    }
+}
+
+// The two vector widths the interior sums use: L lanes, and eight for what is left over.
+struct Lanes {
+    using Vector = Vec;
+    static Vector get(const float* p) { return load(p); }
+    static void put(float* p, Vector v) { store(p, v); }
+};
+struct EightLanes {
+    using Vector = Half;
+    static Vector get(const float* p) { return loadHalf(p); }
+    static void put(float* p, Vector v) { storeHalf(p, v); }
+};
+
+// N neighbouring output pixels of a K × K window lying wholly inside the input (dilation 1),
+// V vectors of channels from c: the taps are fixed offsets from each window's corner, so the
+// sums unroll completely, and each weight is loaded once for all N pixels.
+template <int K, int N, int V, typename T>
+TOVU_INLINE void depthwiseInteriorChannels(const float* const* corners, std::size_t rowStride,
+                                           const float* weights, std::size_t channels,
+                                           const float* bias, int c, float* const* outs,
+                                           Activation activation) {
+    using Vector = typename T::Vector;
+    constexpr int W = static_cast<int>(sizeof(Vector) / sizeof(float));
+    Vector sum[N][V];
+    for (int v = 0; v < V; ++v) {
+        const Vector start = bias ? T::get(bias + c + W * v) : Vector{};
+        for (int n = 0; n < N; ++n) sum[n][v] = start;
+    }
+    for (int ky = 0; ky < K; ++ky) {
+        for (int kx = 0; kx < K; ++kx) {
+            const std::size_t offset = ky * rowStride + kx * channels + c;
+            const float* w = weights + static_cast<std::size_t>(ky * K + kx) * channels + c;
+            for (int v = 0; v < V; ++v) {
+                const Vector weight = T::get(w + W * v);
+                for (int n = 0; n < N; ++n)
+                    sum[n][v] += T::get(corners[n] + offset + W * v) * weight;
+            }
+        }
+    }
+    for (int n = 0; n < N; ++n) {
+        for (int v = 0; v < V; ++v)
+            T::put(outs[n] + c + W * v, activatedVector(sum[n][v], activation));
+    }
+}
+
+template <int K, int N>
+TOVU_INLINE void depthwiseInterior(const float* const* corners, std::size_t rowStride,
+                                   const float* weights, int channels, const float* bias,
+                                   float* const* outs, Activation activation) {
+    const auto cs = static_cast<std::size_t>(channels);
+    int c = 0;
+    for (; c + 2 * L <= channels; c += 2 * L) {
+        depthwiseInteriorChannels<K, N, 2, Lanes>(corners, rowStride, weights, cs, bias, c, outs,
+                                                  activation);
+    }
+    for (; c + L <= channels; c += L) {
+        depthwiseInteriorChannels<K, N, 1, Lanes>(corners, rowStride, weights, cs, bias, c, outs,
+                                                  activation);
+    }
+    for (; c + 8 <= channels; c += 8) {
+        depthwiseInteriorChannels<K, N, 1, EightLanes>(corners, rowStride, weights, cs, bias, c,
+                                                       outs, activation);
+    }
+    for (; c < channels; ++c) {
+        for (int n = 0; n < N; ++n) {
+            float sum = bias ? bias[c] : 0.0f;
+            for (int ky = 0; ky < K; ++ky) {
+                for (int kx = 0; kx < K; ++kx) {
+                    sum += corners[n][ky * rowStride + kx * cs + c] *
+                           weights[static_cast<std::size_t>(ky * K + kx) * cs + c];
+                }
+            }
+            outs[n][c] = activated(sum, activation);
+        }
+    }
+}
+
+// Four pixels at a time where four neighbouring windows lie inside the input, then one; the
+// border pixels through their taps.
+template <int K>
+TOVU_INLINE void depthwiseSquare(const float* in, Shape4 inShape, const float* weights,
+                                 const float* bias, float* out, Shape4 outShape,
+                                 const Window& window, Activation activation) {
+    constexpr int N = 4;
+    Taps taps;
+    const auto rowStride = static_cast<std::size_t>(inShape.w) * inShape.c;
+    for (int oy = 0; oy < outShape.h; ++oy) {
+        const int y0 = oy * window.strideH - window.padTop;
+        const bool rowInside = y0 >= 0 && y0 + K <= inShape.h;
+        const auto inside = [&](int ox) {
+            const int x0 = ox * window.strideW - window.padLeft;
+            return rowInside && x0 >= 0 && x0 + K <= inShape.w;
+        };
+        const auto corner = [&](int ox) {
+            return in + at(inShape, y0, ox * window.strideW - window.padLeft);
+        };
+        for (int ox = 0; ox < outShape.w;) {
+            if (ox + N <= outShape.w && inside(ox) && inside(ox + N - 1)) {
+                const float* corners[N];
+                float* outs[N];
+                for (int n = 0; n < N; ++n) {
+                    corners[n] = corner(ox + n);
+                    outs[n] = out + at(outShape, oy, ox + n);
+                }
+                depthwiseInterior<K, N>(corners, rowStride, weights, outShape.c, bias, outs,
+                                        activation);
+                ox += N;
+            } else if (inside(ox)) {
+                const float* corners[1] = {corner(ox)};
+                float* outs[1] = {out + at(outShape, oy, ox)};
+                depthwiseInterior<K, 1>(corners, rowStride, weights, outShape.c, bias, outs,
+                                        activation);
+                ++ox;
+            } else {
+                windowTaps(in, inShape, window, oy, ox, taps);
+                depthwiseTaps(taps, weights, outShape.c, bias, out + at(outShape, oy, ox),
+                              activation);
+                ++ox;
+            }
+        }
+    }
+}
+}  // namespace
+
+void depthwiseConv2d(const float* in, Shape4 inShape, const float* weights, const float* bias,
+                     float* out, Shape4 outShape, const Window& window, Activation activation) {
+    const bool plain =
+        window.dilationH == 1 && window.dilationW == 1 && window.kernelH == window.kernelW;
+    if (plain && window.kernelH == 3) {
+        depthwiseSquare<3>(in, inShape, weights, bias, out, outShape, window, activation);
+    } else if (plain && window.kernelH == 5) {
+        depthwiseSquare<5>(in, inShape, weights, bias, out, outShape, window, activation);
+    } else {
+        Taps taps;
+        for (int oy = 0; oy < outShape.h; ++oy) {
+            for (int ox = 0; ox < outShape.w; ++ox) {
+                windowTaps(in, inShape, window, oy, ox, taps);
+                depthwiseTaps(taps, weights, outShape.c, bias, out + at(outShape, oy, ox),
+                              activation);
+            }
+        }
+    }
+}
+
+// ---- Elementwise --------------------------------------------------------------------------------
+
+void add(const float* a, const float* b, float* out, std::size_t count, Activation activation) {
+    std::size_t i = 0;
+    for (; i + L <= count; i += L)
+        store(out + i, activatedVector(load(a + i) + load(b + i), activation));
+    for (; i < count; ++i) out[i] = activated(a[i] + b[i], activation);
+}
+
+void prelu(const float* in, const float* alpha, float* out, std::size_t pixels, int channels) {
+    const int vectorEnd = channels / L * L;
+    const Vec zero{};
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const float* x = in + p * static_cast<std::size_t>(channels);
+        float* y = out + p * static_cast<std::size_t>(channels);
+        for (int c = 0; c < vectorEnd; c += L) {
+            const Vec v = load(x + c);
+            store(y + c, v >= zero ? v : v * load(alpha + c));
+        }
+        for (int c = vectorEnd; c < channels; ++c) y[c] = x[c] >= 0.0f ? x[c] : alpha[c] * x[c];
+    }
+}
+
+const KernelSet& kernels() {
+    static const KernelSet set{TOVU_SIMD_NAME, pointwiseConv, depthwiseConv2d, add, prelu};
+    return set;
+}
+
+#undef TOVU_INLINE
+
+}  // namespace tovu::engine::hand::tflite::TOVU_SIMD_NAMESPACE
