@@ -87,22 +87,44 @@ void packConvWeights(std::span<const float> ohwi, int outChannels, int kernelH, 
     }
 }
 
+namespace {
+// Copies a few floats without a library call: window rows are short (a handful of channels
+// times the window's width), and a call per row would cost more than the copy.
+void copyFloats(const float* from, std::size_t count, float* to) {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) __builtin_memcpy(to + i, from + i, 4 * sizeof(float));
+    for (; i < count; ++i) to[i] = from[i];
+}
+}  // namespace
+
 void gatherWindows(const float* in, Shape4 inShape, Shape4 outShape, const Window& window,
                    int first, int count, float* rows) {
-    const int channels = inShape.c;
-    const auto rowLength = static_cast<std::size_t>(window.kernelH) * window.kernelW * channels;
+    const auto channels = static_cast<std::size_t>(inShape.c);
+    const auto tapRow = static_cast<std::size_t>(window.kernelW) * channels;
+    const auto rowLength = static_cast<std::size_t>(window.kernelH) * tapRow;
     for (int i = 0; i < count; ++i) {
         const int oy = (first + i) / outShape.w;
         const int ox = (first + i) % outShape.w;
+        const int x0 = ox * window.strideW - window.padLeft;
+        const int xEnd = x0 + (window.kernelW - 1) * window.dilationW;
+        // Undilated windows inside the row are one run of the input.
+        const bool wholeRow = window.dilationW == 1 && x0 >= 0 && xEnd < inShape.w;
         float* row = rows + static_cast<std::size_t>(i) * rowLength;
-        for (int ky = 0; ky < window.kernelH; ++ky) {
+        for (int ky = 0; ky < window.kernelH; ++ky, row += tapRow) {
             const int iy = oy * window.strideH - window.padTop + ky * window.dilationH;
-            for (int kx = 0; kx < window.kernelW; ++kx, row += channels) {
-                const int ix = ox * window.strideW - window.padLeft + kx * window.dilationW;
-                if (iy < 0 || iy >= inShape.h || ix < 0 || ix >= inShape.w) {
-                    std::fill(row, row + channels, 0.0f);
-                } else {
-                    std::copy_n(in + at(inShape, iy, ix), channels, row);
+            if (iy < 0 || iy >= inShape.h) {
+                std::fill(row, row + tapRow, 0.0f);
+            } else if (wholeRow) {
+                copyFloats(in + at(inShape, iy, x0), tapRow, row);
+            } else {
+                for (int kx = 0; kx < window.kernelW; ++kx) {
+                    const int ix = x0 + kx * window.dilationW;
+                    float* tap = row + static_cast<std::size_t>(kx) * channels;
+                    if (ix < 0 || ix >= inShape.w) {
+                        std::fill(tap, tap + channels, 0.0f);
+                    } else {
+                        copyFloats(in + at(inShape, iy, ix), channels, tap);
+                    }
                 }
             }
         }

@@ -369,14 +369,65 @@ TOVU_INLINE void depthwiseInterior(const float* const* corners, std::size_t rowS
     }
 }
 
+// One output pixel of a K × K window (dilation 1) that crosses the input's border: only the
+// rows and columns of the window inside the input are summed, V vectors of T at a time.
+template <int K, int V, typename T>
+TOVU_INLINE void depthwiseClippedChannels(const float* in, Shape4 inShape, const float* weights,
+                                          const float* bias, int y0, int x0, int c, float* o,
+                                          Activation activation) {
+    using Vector = typename T::Vector;
+    constexpr int W = static_cast<int>(sizeof(Vector) / sizeof(float));
+    const auto channels = static_cast<std::size_t>(inShape.c);
+    const int ky0 = y0 < 0 ? -y0 : 0, ky1 = smaller(K, inShape.h - y0);
+    const int kx0 = x0 < 0 ? -x0 : 0, kx1 = smaller(K, inShape.w - x0);
+    Vector sum[V];
+    for (int v = 0; v < V; ++v) sum[v] = bias ? T::get(bias + c + W * v) : Vector{};
+    for (int ky = ky0; ky < ky1; ++ky) {
+        const float* p = in + at(inShape, y0 + ky, x0 + kx0) + c;
+        const float* w = weights + static_cast<std::size_t>(ky * K + kx0) * channels + c;
+        for (int kx = kx0; kx < kx1; ++kx, p += channels, w += channels) {
+            for (int v = 0; v < V; ++v) sum[v] += T::get(p + W * v) * T::get(w + W * v);
+        }
+    }
+    for (int v = 0; v < V; ++v) T::put(o + c + W * v, activatedVector(sum[v], activation));
+}
+
+template <int K>
+TOVU_INLINE void depthwiseClipped(const float* in, Shape4 inShape, const float* weights,
+                                  const float* bias, int y0, int x0, float* o,
+                                  Activation activation) {
+    const int channels = inShape.c;
+    int c = 0;
+    for (; c + 4 * L <= channels; c += 4 * L)
+        depthwiseClippedChannels<K, 4, Lanes>(in, inShape, weights, bias, y0, x0, c, o, activation);
+    for (; c + L <= channels; c += L)
+        depthwiseClippedChannels<K, 1, Lanes>(in, inShape, weights, bias, y0, x0, c, o, activation);
+    for (; c + 8 <= channels; c += 8) {
+        depthwiseClippedChannels<K, 1, EightLanes>(in, inShape, weights, bias, y0, x0, c, o,
+                                                   activation);
+    }
+    if (c == channels) return;
+    const int ky0 = y0 < 0 ? -y0 : 0, ky1 = smaller(K, inShape.h - y0);
+    const int kx0 = x0 < 0 ? -x0 : 0, kx1 = smaller(K, inShape.w - x0);
+    for (; c < channels; ++c) {
+        float sum = bias ? bias[c] : 0.0f;
+        for (int ky = ky0; ky < ky1; ++ky) {
+            for (int kx = kx0; kx < kx1; ++kx) {
+                sum += in[at(inShape, y0 + ky, x0 + kx) + c] *
+                       weights[static_cast<std::size_t>(ky * K + kx) * channels + c];
+            }
+        }
+        o[c] = activated(sum, activation);
+    }
+}
+
 // Four pixels at a time where four neighbouring windows lie inside the input, then one; the
-// border pixels through their taps.
+// border pixels over the part of their window inside the input.
 template <int K>
 TOVU_INLINE void depthwiseSquare(const float* in, Shape4 inShape, const float* weights,
                                  const float* bias, float* out, Shape4 outShape,
                                  const Window& window, Activation activation) {
     constexpr int N = 4;
-    Taps taps;
     const auto rowStride = static_cast<std::size_t>(inShape.w) * inShape.c;
     for (int oy = 0; oy < outShape.h; ++oy) {
         const int y0 = oy * window.strideH - window.padTop;
@@ -406,9 +457,9 @@ TOVU_INLINE void depthwiseSquare(const float* in, Shape4 inShape, const float* w
                                         activation);
                 ++ox;
             } else {
-                windowTaps(in, inShape, window, oy, ox, taps);
-                depthwiseTaps(taps, weights, outShape.c, bias, out + at(outShape, oy, ox),
-                              activation);
+                depthwiseClipped<K>(in, inShape, weights, bias, y0,
+                                    ox * window.strideW - window.padLeft,
+                                    out + at(outShape, oy, ox), activation);
                 ++ox;
             }
         }
