@@ -6,6 +6,7 @@
 // inline function of a library header: a translation unit built for AVX-512 must not hand the
 // linker an out-of-line copy of a shared inline function that another variant would then call.
 #include <cstddef>
+#include <utility>
 
 #include "engine/hand/detector/kernel_variants.h"
 
@@ -41,9 +42,14 @@ TOVU_INLINE Half loadHalf(const float* p) {
 TOVU_INLINE void storeHalf(float* p, Half v) {
     *reinterpret_cast<UnalignedHalf*>(p) = v;
 }
-// A scalar in every lane (the vector extension broadcasts a scalar operand).
+// A scalar in every lane, as one broadcast (adding it to a zero vector would cost an addition
+// first: 0 + x is not x when x is −0).
+template <std::size_t... LANE>
+TOVU_INLINE Vec splatLanes(float x, std::index_sequence<LANE...>) {
+    return Vec{((void)LANE, x)...};
+}
 TOVU_INLINE Vec splat(float x) {
-    return Vec{} + x;
+    return splatLanes(x, std::make_index_sequence<L>{});
 }
 TOVU_INLINE int smaller(int a, int b) {
     return a < b ? a : b;
@@ -148,9 +154,14 @@ TOVU_INLINE void pointwiseTile(const float* src, std::size_t inStride, int inCha
                 store(o + L * v, finish(sum[i][v], r != nullptr ? r + L * v : nullptr,
                                         alpha != nullptr ? alpha + L * v : nullptr, activation));
             }
-        } else {
-            for (int j = 0; j < valid; ++j) {
-                o[j] = finishOne(sum[i][j / L][j % L], r != nullptr ? r + j : nullptr,
+            continue;
+        }
+        // The last channels: through a buffer, so that the sums stay in registers above.
+        for (int v = 0; v < V && L * v < valid; ++v) {
+            float lanes[L];
+            store(lanes, sum[i][v]);
+            for (int j = L * v; j < valid && j < L * (v + 1); ++j) {
+                o[j] = finishOne(lanes[j - L * v], r != nullptr ? r + j : nullptr,
                                  alpha != nullptr ? alpha + j : nullptr, activation);
             }
         }
