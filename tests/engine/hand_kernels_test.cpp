@@ -289,13 +289,17 @@ TEST(HandKernels, DepthwiseVectorAndTailChannelsAgree) {
 
 TEST(HandKernels, DepthwiseEveryPathAgreesWithTheDefinition) {
     forEachKernelVariant([&] {
-        // Windows inside the image, pairs of them, borders, 16 + 8 + 3 channels, strides and a
+        // Windows inside the image, runs of them, borders, 16 + 8 + 3 channels, strides and a
         // dilation: each output is bias + Σ over the taps inside the image of input × weight, with
         // small integers so that every sum is exact.
         struct Case {
             int size, kernel, stride, dilation;
         };
-        const Case cases[] = {{9, 5, 1, 1}, {10, 3, 2, 1}, {9, 3, 1, 2}, {7, 5, 2, 1}};
+        // Rows wide enough for runs of eight (stride 1) and four (stride 2) pixels, and a stride of
+        // three that has no runs.
+        const Case cases[] = {{9, 5, 1, 1},  {10, 3, 2, 1}, {9, 3, 1, 2},
+                              {7, 5, 2, 1},  {21, 5, 1, 1}, {20, 3, 1, 1},
+                              {23, 5, 2, 1}, {22, 3, 2, 1}, {11, 3, 3, 1}};
         constexpr int C = 27;
         for (const auto& k : cases) {
             SCOPED_TRACE(k.size * 100 + k.kernel * 10 + k.stride);

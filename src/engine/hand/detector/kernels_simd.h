@@ -316,66 +316,55 @@ struct EightLanes {
     static void put(float* p, Vector v) { storeHalf(p, v); }
 };
 
-// N neighbouring output pixels of a K × K window lying wholly inside the input (dilation 1),
-// V vectors of channels from c: the taps are fixed offsets from each window's corner, so the
-// sums unroll completely, and each weight is loaded once for all N pixels.
-template <int K, int N, int V, typename T>
-TOVU_INLINE void depthwiseInteriorChannels(const float* const* corners, std::size_t rowStride,
-                                           const float* weights, std::size_t channels,
-                                           const float* bias, int c, float* const* outs,
-                                           Activation activation) {
+// N neighbouring output pixels whose K × K windows (dilation 1) lie wholly inside the input and
+// start S columns apart, the channels from c as one vector of T: each row of the windows is
+// loaded once for all N pixels (one column serves every window that covers it), and each
+// weight once.
+template <int K, int S, int N, typename T>
+TOVU_INLINE void depthwiseRunChannels(const float* corner, std::size_t rowStride,
+                                      const float* weights, std::size_t channels, const float* bias,
+                                      int c, float* out, Activation activation) {
     using Vector = typename T::Vector;
-    constexpr int W = static_cast<int>(sizeof(Vector) / sizeof(float));
-    Vector sum[N][V];
-    for (int v = 0; v < V; ++v) {
-        const Vector start = bias ? T::get(bias + c + W * v) : Vector{};
-        for (int n = 0; n < N; ++n) sum[n][v] = start;
-    }
+    constexpr int COLUMNS = S * (N - 1) + K;
+    Vector sum[N];
+    const Vector start = bias ? T::get(bias + c) : Vector{};
+    for (int n = 0; n < N; ++n) sum[n] = start;
     for (int ky = 0; ky < K; ++ky) {
+        const float* row = corner + ky * rowStride + c;
+        Vector column[COLUMNS];
+        for (int j = 0; j < COLUMNS; ++j) column[j] = T::get(row + j * channels);
+        const float* w = weights + static_cast<std::size_t>(ky * K) * channels + c;
         for (int kx = 0; kx < K; ++kx) {
-            const std::size_t offset = ky * rowStride + kx * channels + c;
-            const float* w = weights + static_cast<std::size_t>(ky * K + kx) * channels + c;
-            for (int v = 0; v < V; ++v) {
-                const Vector weight = T::get(w + W * v);
-                for (int n = 0; n < N; ++n)
-                    sum[n][v] += T::get(corners[n] + offset + W * v) * weight;
-            }
+            const Vector weight = T::get(w + kx * channels);
+            for (int n = 0; n < N; ++n) sum[n] += column[S * n + kx] * weight;
         }
     }
-    for (int n = 0; n < N; ++n) {
-        for (int v = 0; v < V; ++v)
-            T::put(outs[n] + c + W * v, activatedVector(sum[n][v], activation));
-    }
+    for (int n = 0; n < N; ++n) T::put(out + n * channels + c, activatedVector(sum[n], activation));
 }
 
-template <int K, int N>
-TOVU_INLINE void depthwiseInterior(const float* const* corners, std::size_t rowStride,
-                                   const float* weights, int channels, const float* bias,
-                                   float* const* outs, Activation activation) {
+template <int K, int S, int N>
+TOVU_INLINE void depthwiseRun(const float* corner, std::size_t rowStride, const float* weights,
+                              int channels, const float* bias, float* out, Activation activation) {
     const auto cs = static_cast<std::size_t>(channels);
     int c = 0;
-    for (; c + 2 * L <= channels; c += 2 * L) {
-        depthwiseInteriorChannels<K, N, 2, Lanes>(corners, rowStride, weights, cs, bias, c, outs,
-                                                  activation);
-    }
     for (; c + L <= channels; c += L) {
-        depthwiseInteriorChannels<K, N, 1, Lanes>(corners, rowStride, weights, cs, bias, c, outs,
-                                                  activation);
+        depthwiseRunChannels<K, S, N, Lanes>(corner, rowStride, weights, cs, bias, c, out,
+                                             activation);
     }
     for (; c + 8 <= channels; c += 8) {
-        depthwiseInteriorChannels<K, N, 1, EightLanes>(corners, rowStride, weights, cs, bias, c,
-                                                       outs, activation);
+        depthwiseRunChannels<K, S, N, EightLanes>(corner, rowStride, weights, cs, bias, c, out,
+                                                  activation);
     }
     for (; c < channels; ++c) {
         for (int n = 0; n < N; ++n) {
             float sum = bias ? bias[c] : 0.0f;
             for (int ky = 0; ky < K; ++ky) {
                 for (int kx = 0; kx < K; ++kx) {
-                    sum += corners[n][ky * rowStride + kx * cs + c] *
+                    sum += corner[ky * rowStride + static_cast<std::size_t>(S * n + kx) * cs + c] *
                            weights[static_cast<std::size_t>(ky * K + kx) * cs + c];
                 }
             }
-            outs[n][c] = activated(sum, activation);
+            out[n * cs + c] = activated(sum, activation);
         }
     }
 }
@@ -432,13 +421,16 @@ TOVU_INLINE void depthwiseClipped(const float* in, Shape4 inShape, const float* 
     }
 }
 
-// Four pixels at a time where four neighbouring windows lie inside the input, then one; the
-// border pixels over the part of their window inside the input.
-template <int K>
+// Runs of neighbouring pixels where their windows lie inside the input (windows S columns
+// apart; S 0 for strides without runs), then single pixels; the border pixels over the part
+// of their window inside the input.
+template <int K, int S>
 TOVU_INLINE void depthwiseSquare(const float* in, Shape4 inShape, const float* weights,
                                  const float* bias, float* out, Shape4 outShape,
                                  const Window& window, Activation activation) {
-    constexpr int N = 4;
+    // As many pixels as the registers hold their sums and window rows for.
+    constexpr int N = S == 0 ? 1 : (S == 1 && L >= 16 ? 8 : 4);
+    constexpr int STEP = S == 0 ? 1 : S;
     const auto rowStride = static_cast<std::size_t>(inShape.w) * inShape.c;
     for (int oy = 0; oy < outShape.h; ++oy) {
         const int y0 = oy * window.strideH - window.padTop;
@@ -451,29 +443,34 @@ TOVU_INLINE void depthwiseSquare(const float* in, Shape4 inShape, const float* w
             return in + at(inShape, y0, ox * window.strideW - window.padLeft);
         };
         for (int ox = 0; ox < outShape.w;) {
-            if (ox + N <= outShape.w && inside(ox) && inside(ox + N - 1)) {
-                const float* corners[N];
-                float* outs[N];
-                for (int n = 0; n < N; ++n) {
-                    corners[n] = corner(ox + n);
-                    outs[n] = out + at(outShape, oy, ox + n);
-                }
-                depthwiseInterior<K, N>(corners, rowStride, weights, outShape.c, bias, outs,
-                                        activation);
+            float* o = out + at(outShape, oy, ox);
+            if (N > 1 && ox + N <= outShape.w && inside(ox) && inside(ox + N - 1)) {
+                depthwiseRun<K, STEP, N>(corner(ox), rowStride, weights, outShape.c, bias, o,
+                                         activation);
                 ox += N;
             } else if (inside(ox)) {
-                const float* corners[1] = {corner(ox)};
-                float* outs[1] = {out + at(outShape, oy, ox)};
-                depthwiseInterior<K, 1>(corners, rowStride, weights, outShape.c, bias, outs,
-                                        activation);
+                depthwiseRun<K, STEP, 1>(corner(ox), rowStride, weights, outShape.c, bias, o,
+                                         activation);
                 ++ox;
             } else {
                 depthwiseClipped<K>(in, inShape, weights, bias, y0,
-                                    ox * window.strideW - window.padLeft,
-                                    out + at(outShape, oy, ox), activation);
+                                    ox * window.strideW - window.padLeft, o, activation);
                 ++ox;
             }
         }
+    }
+}
+
+template <int K>
+TOVU_INLINE void depthwiseSquareAnyStride(const float* in, Shape4 inShape, const float* weights,
+                                          const float* bias, float* out, Shape4 outShape,
+                                          const Window& window, Activation activation) {
+    if (window.strideW == 1) {
+        depthwiseSquare<K, 1>(in, inShape, weights, bias, out, outShape, window, activation);
+    } else if (window.strideW == 2) {
+        depthwiseSquare<K, 2>(in, inShape, weights, bias, out, outShape, window, activation);
+    } else {
+        depthwiseSquare<K, 0>(in, inShape, weights, bias, out, outShape, window, activation);
     }
 }
 }  // namespace
@@ -483,9 +480,9 @@ void depthwiseConv2d(const float* in, Shape4 inShape, const float* weights, cons
     const bool plain =
         window.dilationH == 1 && window.dilationW == 1 && window.kernelH == window.kernelW;
     if (plain && window.kernelH == 3) {
-        depthwiseSquare<3>(in, inShape, weights, bias, out, outShape, window, activation);
+        depthwiseSquareAnyStride<3>(in, inShape, weights, bias, out, outShape, window, activation);
     } else if (plain && window.kernelH == 5) {
-        depthwiseSquare<5>(in, inShape, weights, bias, out, outShape, window, activation);
+        depthwiseSquareAnyStride<5>(in, inShape, weights, bias, out, outShape, window, activation);
     } else {
         Taps taps;
         for (int oy = 0; oy < outShape.h; ++oy) {
