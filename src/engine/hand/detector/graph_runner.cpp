@@ -65,35 +65,58 @@ std::vector<int> GraphRunner::planFusions() const {
         }
     }
     for (const int t : model_.outputs) ++readers[static_cast<std::size_t>(t)];
+    const auto tensor = [&](int t) -> const Tensor& {
+        return model_.tensors.at(static_cast<std::size_t>(t));
+    };
     // `op` reads `t` as its only reader.
     const auto alone = [&](const Operator& op, int t) {
         return readers[static_cast<std::size_t>(t)] == 1 &&
                std::find(op.inputs.begin(), op.inputs.end(), t) != op.inputs.end();
     };
-    const auto code = [](const Operator& op) { return static_cast<OpCode>(op.code); };
-    std::vector<int> length(ops.size(), 1);
-    for (std::size_t i = 0; i < ops.size(); ++i) {
-        if (code(ops[i]) != OpCode::Conv2D || ops[i].activation != Activation::None) continue;
+    const auto code = [&](std::size_t i) {
+        return i < ops.size() ? static_cast<OpCode>(ops[i].code) : OpCode::Dequantize;
+    };
+    // How many operators after the convolution at i take its sums: a residual addition and/or
+    // a PReLU, each the only reader of what it takes.
+    const auto chained = [&](std::size_t i) {
+        if (ops[i].activation != Activation::None) return 0;
         int result = ops[i].outputs.at(0);
         std::size_t next = i + 1;
-        if (next < ops.size() && code(ops[next]) == OpCode::Add && ops[next].inputs.size() == 2 &&
-            alone(ops[next], result)) {
+        if (code(next) == OpCode::Add && ops[next].inputs.size() == 2 && alone(ops[next], result)) {
             const int other =
                 ops[next].inputs[0] == result ? ops[next].inputs[1] : ops[next].inputs[0];
-            const auto& residual = model_.tensors.at(static_cast<std::size_t>(other));
-            if (!residual.constant && other != result &&
-                elementCount(residual.shape) ==
-                    elementCount(model_.tensors[static_cast<std::size_t>(result)].shape)) {
+            if (!tensor(other).constant && other != result &&
+                elementCount(tensor(other).shape) == elementCount(tensor(result).shape)) {
                 result = ops[next].outputs.at(0);
                 ++next;
             }
         }
         const bool activated = next > i + 1 && ops[next - 1].activation != Activation::None;
-        if (!activated && next < ops.size() && code(ops[next]) == OpCode::Prelu &&
-            ops[next].inputs.at(0) == result && alone(ops[next], result)) {
+        if (!activated && code(next) == OpCode::Prelu && ops[next].inputs.at(0) == result &&
+            alone(ops[next], result)) {
             ++next;
         }
-        length[i] = static_cast<int>(next - i);
+        return static_cast<int>(next - i - 1);
+    };
+    // A 1 × 1 convolution of stride 1 whose input is only the result of the operator before.
+    const auto pointwiseAfter = [&](std::size_t i) {
+        if (code(i) != OpCode::Conv2D || ops[i].inputs.at(0) != ops[i - 1].outputs.at(0) ||
+            !alone(ops[i], ops[i - 1].outputs[0]))
+            return false;
+        const auto& filter = tensor(ops[i].inputs.at(1)).shape;
+        const auto& in = tensor(ops[i].inputs[0]).shape;
+        const auto& out = tensor(ops[i].outputs.at(0)).shape;
+        return filter.size() == 4 && filter[1] == 1 && filter[2] == 1 && ops[i].strideH == 1 &&
+               ops[i].strideW == 1 && in.size() == 4 && out.size() == 4 && in[1] == out[1] &&
+               in[2] == out[2];
+    };
+    std::vector<int> length(ops.size(), 1);
+    for (std::size_t i = 0; i < ops.size(); i += static_cast<std::size_t>(length[i])) {
+        if (code(i) == OpCode::DepthwiseConv2D && pointwiseAfter(i + 1)) {
+            length[i] = 2 + chained(i + 1);
+        } else if (code(i) == OpCode::Conv2D) {
+            length[i] = 1 + chained(i);
+        }
     }
     return length;
 }
@@ -260,7 +283,7 @@ Window windowOf(const Operator& op, Shape4 in, Shape4 out, int kernelH, int kern
 }
 }  // namespace
 
-void GraphRunner::prepareConv(const Operator& op, const Epilogue& epilogue, int output) {
+GraphRunner::PackedConv GraphRunner::packConv(const Operator& op) {
     const auto& filter = model_.tensors.at(static_cast<std::size_t>(op.inputs.at(1)));
     const auto in = shape4(model_.tensors[static_cast<std::size_t>(op.inputs[0])]);
     const auto out = shape4(model_.tensors[static_cast<std::size_t>(op.outputs[0])]);
@@ -269,8 +292,6 @@ void GraphRunner::prepareConv(const Operator& op, const Epilogue& epilogue, int 
     }
     const int kh = filter.shape[1];
     const int kw = filter.shape[2];
-    const float* src = data(op.inputs[0]);
-    float* dst = data(output);
     const std::span filterValues(constant(op.inputs[1]), filter.values.size());
     const float* bias = op.inputs.size() > 2 ? constant(op.inputs[2]) : nullptr;
     const auto stride = static_cast<std::size_t>(paddedChannels(out.c));
@@ -281,25 +302,82 @@ void GraphRunner::prepareConv(const Operator& op, const Epilogue& epilogue, int 
     const float* w = weights.data();
     auto& paddedBias = packed_.emplace_back(stride, 0.0f);
     if (bias) std::copy_n(bias, out.c, paddedBias.begin());
-    const float* b = paddedBias.data();
-    if (kh == 1 && kw == 1 && op.strideH == 1 && op.strideW == 1 && in.h == out.h &&
-        in.w == out.w) {
+    const bool pointwise =
+        kh == 1 && kw == 1 && op.strideH == 1 && op.strideW == 1 && in.h == out.h && in.w == out.w;
+    return {in, out, kh, kw, w, paddedBias.data(), pointwise};
+}
+
+void GraphRunner::prepareConv(const Operator& op, const Epilogue& epilogue, int output) {
+    const auto conv = packConv(op);
+    const float* src = data(op.inputs[0]);
+    float* dst = data(output);
+    const auto in = conv.in;
+    const auto out = conv.out;
+    const float* w = conv.weights;
+    const float* b = conv.bias;
+    if (conv.pointwise) {
         const int pixels = in.h * in.w;
         steps_.emplace_back([=] { pointwiseConv(src, pixels, in.c, w, b, dst, out.c, epilogue); });
         return;
     }
-    if (kh * kw * in.c > MAX_WINDOW_ROW) throw GraphError("tflite: a convolution window too deep");
-    const auto window = windowOf(op, in, out, kh, kw);
+    if (conv.kernelH * conv.kernelW * in.c > MAX_WINDOW_ROW) {
+        throw GraphError("tflite: a convolution window too deep");
+    }
+    const auto window = windowOf(op, in, out, conv.kernelH, conv.kernelW);
     steps_.emplace_back([=] { conv2d(src, in, w, b, dst, out, window, epilogue); });
 }
 
+// The depthwise result is made a band of rows at a time into a buffer that stays in the
+// nearer caches, and the 1 × 1 convolution takes each band at once, instead of the whole
+// tensor making a trip through memory between them.
+void GraphRunner::prepareDepthwiseThenPointwise(const Operator& depthwise, const Operator& conv,
+                                                const Epilogue& epilogue, int output) {
+    const auto& filter = model_.tensors.at(static_cast<std::size_t>(depthwise.inputs.at(1)));
+    const auto in = shape4(model_.tensors[static_cast<std::size_t>(depthwise.inputs[0])]);
+    const auto mid = shape4(model_.tensors[static_cast<std::size_t>(depthwise.outputs[0])]);
+    if (filter.shape.size() != 4 || filter.shape[3] != mid.c || in.c != mid.c) {
+        throw GraphError("tflite: only depthwise convolutions of multiplier 1 are supported");
+    }
+    const float* dwWeights = constant(depthwise.inputs[1]);
+    const float* dwBias = depthwise.inputs.size() > 2 ? constant(depthwise.inputs[2]) : nullptr;
+    const auto window = windowOf(depthwise, in, mid, filter.shape[1], filter.shape[2]);
+    const auto dwActivation = depthwise.activation;
+    const auto pw = packConv(conv);
+    const float* w = pw.weights;
+    const float* b = pw.bias;
+    const auto out = pw.out;
+    constexpr int BAND_FLOATS = 16384;
+    const int rowFloats = mid.w * mid.c;
+    const int band = std::max(1, BAND_FLOATS / std::max(1, rowFloats));
+    float* scratch =
+        packed_.emplace_back(static_cast<std::size_t>(band) * static_cast<std::size_t>(rowFloats))
+            .data();
+    const float* src = data(depthwise.inputs[0]);
+    float* dst = data(output);
+    steps_.emplace_back([=] {
+        const auto outRow = static_cast<std::size_t>(out.w) * static_cast<std::size_t>(out.c);
+        for (int first = 0; first < mid.h; first += band) {
+            const int rows = std::min(band, mid.h - first);
+            depthwiseConv2d(src, in, dwWeights, dwBias, scratch, mid, window, dwActivation,
+                            RowRange{first, rows});
+            Epilogue part = epilogue;
+            const auto offset = static_cast<std::size_t>(first) * outRow;
+            if (part.residual != nullptr) part.residual += offset;
+            pointwiseConv(scratch, rows * mid.w, mid.c, w, b, dst + offset, out.c, part);
+        }
+    });
+}
+
 void GraphRunner::prepareFused(std::size_t first, int count) {
-    const auto& conv = model_.operators[first];
-    const auto& last = model_.operators[first + static_cast<std::size_t>(count) - 1];
+    const auto& ops = model_.operators;
+    const bool afterDepthwise = static_cast<OpCode>(ops[first].code) == OpCode::DepthwiseConv2D;
+    const std::size_t convAt = afterDepthwise ? first + 1 : first;
+    const auto& conv = ops[convAt];
     Epilogue epilogue;
+    epilogue.activation = conv.activation;
     int result = conv.outputs[0];
-    for (std::size_t i = first + 1; i < first + static_cast<std::size_t>(count); ++i) {
-        const auto& op = model_.operators[i];
+    for (std::size_t i = convAt + 1; i < first + static_cast<std::size_t>(count); ++i) {
+        const auto& op = ops[i];
         if (static_cast<OpCode>(op.code) == OpCode::Add) {
             const int other = op.inputs[0] == result ? op.inputs[1] : op.inputs[0];
             epilogue.residual = data(other);
@@ -314,7 +392,12 @@ void GraphRunner::prepareFused(std::size_t first, int count) {
         }
         result = op.outputs[0];
     }
-    prepareConv(conv, epilogue, last.outputs[0]);
+    const int output = ops[first + static_cast<std::size_t>(count) - 1].outputs[0];
+    if (afterDepthwise) {
+        prepareDepthwiseThenPointwise(ops[first], conv, epilogue, output);
+    } else {
+        prepareConv(conv, epilogue, output);
+    }
 }
 
 void GraphRunner::prepareDepthwise(const Operator& op) {

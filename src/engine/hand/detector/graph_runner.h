@@ -39,16 +39,28 @@ class GraphRunner {
     void run();
 
   private:
-    // How many operators from each one run as one step: a convolution followed by the residual
+    // How many operators from each one run as one step: a convolution (or a depthwise
+    // convolution and the 1 × 1 convolution that alone reads it) followed by the residual
     // addition and/or the PReLU that alone read its result.
     std::vector<int> planFusions() const;
     void planArena();
     float* data(int tensor);
     const float* constant(int tensor) const;
     void prepare(const Operator& op);
+    // A convolution's weights packed for the kernels, its bias padded to match.
+    struct PackedConv {
+        Shape4 in, out;
+        int kernelH, kernelW;
+        const float* weights;
+        const float* bias;
+        bool pointwise;  // 1 × 1, stride 1
+    };
+    PackedConv packConv(const Operator& op);
     // A convolution whose sums go through `epilogue` into `output` (the last fused operator's).
     void prepareConv(const Operator& op, const Epilogue& epilogue, int output);
-    // The convolution at `first` with the `count` − 1 operators fused after it.
+    void prepareDepthwiseThenPointwise(const Operator& depthwise, const Operator& conv,
+                                       const Epilogue& epilogue, int output);
+    // The operators from `first` that run as one step (see planFusions()).
     void prepareFused(std::size_t first, int count);
     void prepareDepthwise(const Operator& op);
     void preparePool(const Operator& op);

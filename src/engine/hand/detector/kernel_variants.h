@@ -16,7 +16,8 @@ struct KernelSet {
     void (*pointwise)(const float* in, int pixels, int inChannels, const float* weights,
                       const float* bias, float* out, int outChannels, const Epilogue& epilogue);
     void (*depthwise)(const float* in, Shape4 inShape, const float* weights, const float* bias,
-                      float* out, Shape4 outShape, const Window& window, Activation activation);
+                      float* out, Shape4 outShape, const Window& window, Activation activation,
+                      RowRange rows);
     void (*add)(const float* a, const float* b, float* out, std::size_t count,
                 Activation activation);
     void (*prelu)(const float* in, const float* alpha, float* out, std::size_t pixels,

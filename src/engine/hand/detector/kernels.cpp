@@ -172,7 +172,14 @@ void pointwiseConv(const float* in, int pixels, int inChannels, const float* wei
 
 void depthwiseConv2d(const float* in, Shape4 inShape, const float* weights, const float* bias,
                      float* out, Shape4 outShape, const Window& window, Activation activation) {
-    active().depthwise(in, inShape, weights, bias, out, outShape, window, activation);
+    active().depthwise(in, inShape, weights, bias, out, outShape, window, activation,
+                       RowRange{0, outShape.h});
+}
+
+void depthwiseConv2d(const float* in, Shape4 inShape, const float* weights, const float* bias,
+                     float* out, Shape4 outShape, const Window& window, Activation activation,
+                     RowRange rows) {
+    active().depthwise(in, inShape, weights, bias, out, outShape, window, activation, rows);
 }
 
 void maxPool2d(const float* in, Shape4 inShape, float* out, Shape4 outShape, const Window& window,

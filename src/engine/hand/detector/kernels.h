@@ -58,6 +58,12 @@ inline float activate(float x, Activation activation) {
     return x;
 }
 
+// Output rows [first, first + count).
+struct RowRange {
+    int first = 0;
+    int count = 0;
+};
+
 // What a convolution does to its sums before storing them: add a residual (a tensor of the
 // output's layout), then apply per-channel PReLU slopes, or else the activation.
 struct Epilogue {
@@ -103,6 +109,10 @@ void pointwiseConv(const float* in, int pixels, int inChannels, const float* wei
 // Depthwise convolution with one output per input channel; weights [kh][kw][c].
 void depthwiseConv2d(const float* in, Shape4 inShape, const float* weights, const float* bias,
                      float* out, Shape4 outShape, const Window& window, Activation activation);
+// Only the output rows `rows`; `out` holds them from its start.
+void depthwiseConv2d(const float* in, Shape4 inShape, const float* weights, const float* bias,
+                     float* out, Shape4 outShape, const Window& window, Activation activation,
+                     RowRange rows);
 // The largest value of each window, padding excluded.
 void maxPool2d(const float* in, Shape4 inShape, float* out, Shape4 outShape, const Window& window,
                Activation activation);

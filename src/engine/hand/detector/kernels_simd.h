@@ -427,12 +427,12 @@ TOVU_INLINE void depthwiseClipped(const float* in, Shape4 inShape, const float* 
 template <int K, int S>
 TOVU_INLINE void depthwiseSquare(const float* in, Shape4 inShape, const float* weights,
                                  const float* bias, float* out, Shape4 outShape,
-                                 const Window& window, Activation activation) {
+                                 const Window& window, Activation activation, RowRange rows) {
     // As many pixels as the registers hold their sums and window rows for.
     constexpr int N = S == 0 ? 1 : (S == 1 && L >= 16 ? 8 : 4);
     constexpr int STEP = S == 0 ? 1 : S;
     const auto rowStride = static_cast<std::size_t>(inShape.w) * inShape.c;
-    for (int oy = 0; oy < outShape.h; ++oy) {
+    for (int oy = rows.first; oy < rows.first + rows.count; ++oy) {
         const int y0 = oy * window.strideH - window.padTop;
         const bool rowInside = y0 >= 0 && y0 + K <= inShape.h;
         const auto inside = [&](int ox) {
@@ -443,7 +443,7 @@ TOVU_INLINE void depthwiseSquare(const float* in, Shape4 inShape, const float* w
             return in + at(inShape, y0, ox * window.strideW - window.padLeft);
         };
         for (int ox = 0; ox < outShape.w;) {
-            float* o = out + at(outShape, oy, ox);
+            float* o = out + at(outShape, oy - rows.first, ox);
             if (N > 1 && ox + N <= outShape.w && inside(ox) && inside(ox + N - 1)) {
                 depthwiseRun<K, STEP, N>(corner(ox), rowStride, weights, outShape.c, bias, o,
                                          activation);
@@ -464,32 +464,36 @@ TOVU_INLINE void depthwiseSquare(const float* in, Shape4 inShape, const float* w
 template <int K>
 TOVU_INLINE void depthwiseSquareAnyStride(const float* in, Shape4 inShape, const float* weights,
                                           const float* bias, float* out, Shape4 outShape,
-                                          const Window& window, Activation activation) {
+                                          const Window& window, Activation activation,
+                                          RowRange rows) {
     if (window.strideW == 1) {
-        depthwiseSquare<K, 1>(in, inShape, weights, bias, out, outShape, window, activation);
+        depthwiseSquare<K, 1>(in, inShape, weights, bias, out, outShape, window, activation, rows);
     } else if (window.strideW == 2) {
-        depthwiseSquare<K, 2>(in, inShape, weights, bias, out, outShape, window, activation);
+        depthwiseSquare<K, 2>(in, inShape, weights, bias, out, outShape, window, activation, rows);
     } else {
-        depthwiseSquare<K, 0>(in, inShape, weights, bias, out, outShape, window, activation);
+        depthwiseSquare<K, 0>(in, inShape, weights, bias, out, outShape, window, activation, rows);
     }
 }
 }  // namespace
 
 void depthwiseConv2d(const float* in, Shape4 inShape, const float* weights, const float* bias,
-                     float* out, Shape4 outShape, const Window& window, Activation activation) {
+                     float* out, Shape4 outShape, const Window& window, Activation activation,
+                     RowRange rows) {
     const bool plain =
         window.dilationH == 1 && window.dilationW == 1 && window.kernelH == window.kernelW;
     if (plain && window.kernelH == 3) {
-        depthwiseSquareAnyStride<3>(in, inShape, weights, bias, out, outShape, window, activation);
+        depthwiseSquareAnyStride<3>(in, inShape, weights, bias, out, outShape, window, activation,
+                                    rows);
     } else if (plain && window.kernelH == 5) {
-        depthwiseSquareAnyStride<5>(in, inShape, weights, bias, out, outShape, window, activation);
+        depthwiseSquareAnyStride<5>(in, inShape, weights, bias, out, outShape, window, activation,
+                                    rows);
     } else {
         Taps taps;
-        for (int oy = 0; oy < outShape.h; ++oy) {
+        for (int oy = rows.first; oy < rows.first + rows.count; ++oy) {
             for (int ox = 0; ox < outShape.w; ++ox) {
                 windowTaps(in, inShape, window, oy, ox, taps);
-                depthwiseTaps(taps, weights, outShape.c, bias, out + at(outShape, oy, ox),
-                              activation);
+                depthwiseTaps(taps, weights, outShape.c, bias,
+                              out + at(outShape, oy - rows.first, ox), activation);
             }
         }
     }
