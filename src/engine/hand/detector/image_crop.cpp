@@ -29,8 +29,8 @@ inline int floorToInt(double v) {
 constexpr float SCALE = 1.0f / 255.0f;
 
 // One output pixel from its four neighbours in the frame and their weights.
-inline void blend(const VideoFrame& frame, int x0, int y0, float fx, float fy, CropBorder border,
-                  float* o) {
+[[gnu::always_inline]] inline void blend(const VideoFrame& frame, int x0, int y0, float fx,
+                                         float fy, CropBorder border, float* o) {
     const float weight[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
     if (x0 >= 0 && y0 >= 0 && x0 + 1 < frame.width && y0 + 1 < frame.height) {
         // Inside the frame (nearly always): the four neighbours directly.

@@ -156,11 +156,17 @@ TOVU_INLINE void pointwiseTile(const float* src, std::size_t inStride, int inCha
             }
             continue;
         }
-        // The last channels: through a buffer, so that the sums stay in registers above.
+        // Whole vectors as above; the last channels through a buffer, so that the sums stay in
+        // registers.
         for (int v = 0; v < V && L * v < valid; ++v) {
+            if (L * (v + 1) <= valid) {
+                store(o + L * v, finish(sum[i][v], r != nullptr ? r + L * v : nullptr,
+                                        alpha != nullptr ? alpha + L * v : nullptr, activation));
+                continue;
+            }
             float lanes[L];
             store(lanes, sum[i][v]);
-            for (int j = L * v; j < valid && j < L * (v + 1); ++j) {
+            for (int j = L * v; j < valid; ++j) {
                 o[j] = finishOne(lanes[j - L * v], r != nullptr ? r + j : nullptr,
                                  alpha != nullptr ? alpha + j : nullptr, activation);
             }
