@@ -232,21 +232,24 @@ void pointwiseConv(const float* in, int pixels, int inChannels, const float* wei
                            static_cast<std::size_t>(outChannels),
                            weightStride,
                            &epilogue};
-    const int tiled = pixels / PIXEL_TILE * PIXEL_TILE;
     // Small weights stay in cache while every pixel tile meets every channel group (the tile's
-    // inputs are then read once); large ones are walked once, channel group by group.
+    // inputs are then read once); large ones are walked once, channel group by group, each
+    // group meeting every pixel while it is in cache.
     const bool weightsFitCache =
         weightStride * static_cast<std::size_t>(inChannels) * sizeof(float) <= (256u << 10);
+    const int tiled = pixels / PIXEL_TILE * PIXEL_TILE;
+    const int fours = tiled + (pixels - tiled) / 4 * 4;
     if (weightsFitCache) {
         for (int p = 0; p < tiled; p += PIXEL_TILE) job.pixelsFrom<PIXEL_TILE>(p);
-    } else {
-        for (int c = 0; c < outChannels; c += 2 * L) {
-            for (int p = 0; p < tiled; p += PIXEL_TILE) job.tile<PIXEL_TILE>(p, c);
-        }
+        for (int p = tiled; p < fours; p += 4) job.pixelsFrom<4>(p);
+        for (int p = fours; p < pixels; ++p) job.pixelsFrom<1>(p);
+        return;
     }
-    int p = tiled;
-    for (; p + 4 <= pixels; p += 4) job.pixelsFrom<4>(p);
-    for (; p < pixels; ++p) job.pixelsFrom<1>(p);
+    for (int c = 0; c < outChannels; c += 2 * L) {
+        for (int p = 0; p < tiled; p += PIXEL_TILE) job.tile<PIXEL_TILE>(p, c);
+        for (int p = tiled; p < fours; p += 4) job.tile<4>(p, c);
+        for (int p = fours; p < pixels; ++p) job.tile<1>(p, c);
+    }
 }
 
 // ---- Depthwise convolutions ----------------------------------------------------------
