@@ -98,7 +98,10 @@ std::vector<int> GraphRunner::planFusions() const {
         }
         return static_cast<int>(next - i - 1);
     };
-    // A 1 × 1 convolution of stride 1 whose input is only the result of the operator before.
+    // A 1 × 1 convolution of stride 1 whose input is only the result of the operator before,
+    // with weights small enough to be read again for every band of rows from the nearer caches
+    // (larger ones would be streamed from memory once per band).
+    constexpr std::size_t BANDED_WEIGHTS = 16384;
     const auto pointwiseAfter = [&](std::size_t i) {
         if (code(i) != OpCode::Conv2D || ops[i].inputs.at(0) != ops[i - 1].outputs.at(0) ||
             !alone(ops[i], ops[i - 1].outputs[0]))
@@ -106,9 +109,11 @@ std::vector<int> GraphRunner::planFusions() const {
         const auto& filter = tensor(ops[i].inputs.at(1)).shape;
         const auto& in = tensor(ops[i].inputs[0]).shape;
         const auto& out = tensor(ops[i].outputs.at(0)).shape;
-        return filter.size() == 4 && filter[1] == 1 && filter[2] == 1 && ops[i].strideH == 1 &&
-               ops[i].strideW == 1 && in.size() == 4 && out.size() == 4 && in[1] == out[1] &&
-               in[2] == out[2];
+        return filter.size() == 4 && filter[1] == 1 && filter[2] == 1 &&
+               static_cast<std::size_t>(filter[0]) * static_cast<std::size_t>(filter[3]) <=
+                   BANDED_WEIGHTS &&
+               ops[i].strideH == 1 && ops[i].strideW == 1 && in.size() == 4 && out.size() == 4 &&
+               in[1] == out[1] && in[2] == out[2];
     };
     std::vector<int> length(ops.size(), 1);
     for (std::size_t i = 0; i < ops.size(); i += static_cast<std::size_t>(length[i])) {
