@@ -330,7 +330,7 @@ struct EightLanes {
 // loaded once for all N pixels (one column serves every window that covers it), and each
 // weight once.
 template <int K, int S, int N, typename T>
-TOVU_INLINE void depthwiseRunChannels(const float* corner, std::size_t rowStride,
+TOVU_INLINE void depthwiseRunChannels(const float* top, std::size_t rowStride, int ky0, int ky1,
                                       const float* weights, std::size_t channels, const float* bias,
                                       int c, float* out, Activation activation) {
     using Vector = typename T::Vector;
@@ -338,8 +338,8 @@ TOVU_INLINE void depthwiseRunChannels(const float* corner, std::size_t rowStride
     Vector sum[N];
     const Vector start = bias ? T::get(bias + c) : Vector{};
     for (int n = 0; n < N; ++n) sum[n] = start;
-    for (int ky = 0; ky < K; ++ky) {
-        const float* row = corner + ky * rowStride + c;
+    for (int ky = ky0; ky < ky1; ++ky) {
+        const float* row = top + static_cast<std::size_t>(ky - ky0) * rowStride + c;
         Vector column[COLUMNS];
         for (int j = 0; j < COLUMNS; ++j) column[j] = T::get(row + j * channels);
         const float* w = weights + static_cast<std::size_t>(ky * K) * channels + c;
@@ -351,25 +351,29 @@ TOVU_INLINE void depthwiseRunChannels(const float* corner, std::size_t rowStride
     for (int n = 0; n < N; ++n) T::put(out + n * channels + c, activatedVector(sum[n], activation));
 }
 
+// The run's windows lose their rows outside the input (ky0 to ky1 remain, `top` is where row
+// ky0 of the first window starts).
 template <int K, int S, int N>
-TOVU_INLINE void depthwiseRun(const float* corner, std::size_t rowStride, const float* weights,
-                              int channels, const float* bias, float* out, Activation activation) {
+TOVU_INLINE void depthwiseRun(const float* top, std::size_t rowStride, int ky0, int ky1,
+                              const float* weights, int channels, const float* bias, float* out,
+                              Activation activation) {
     const auto cs = static_cast<std::size_t>(channels);
     int c = 0;
     for (; c + L <= channels; c += L) {
-        depthwiseRunChannels<K, S, N, Lanes>(corner, rowStride, weights, cs, bias, c, out,
+        depthwiseRunChannels<K, S, N, Lanes>(top, rowStride, ky0, ky1, weights, cs, bias, c, out,
                                              activation);
     }
     for (; c + 8 <= channels; c += 8) {
-        depthwiseRunChannels<K, S, N, EightLanes>(corner, rowStride, weights, cs, bias, c, out,
-                                                  activation);
+        depthwiseRunChannels<K, S, N, EightLanes>(top, rowStride, ky0, ky1, weights, cs, bias, c,
+                                                  out, activation);
     }
     for (; c < channels; ++c) {
         for (int n = 0; n < N; ++n) {
             float sum = bias ? bias[c] : 0.0f;
-            for (int ky = 0; ky < K; ++ky) {
+            for (int ky = ky0; ky < ky1; ++ky) {
                 for (int kx = 0; kx < K; ++kx) {
-                    sum += corner[ky * rowStride + static_cast<std::size_t>(S * n + kx) * cs + c] *
+                    sum += top[static_cast<std::size_t>(ky - ky0) * rowStride +
+                               static_cast<std::size_t>(S * n + kx) * cs + c] *
                            weights[static_cast<std::size_t>(ky * K + kx) * cs + c];
                 }
             }
@@ -430,9 +434,9 @@ TOVU_INLINE void depthwiseClipped(const float* in, Shape4 inShape, const float* 
     }
 }
 
-// Runs of neighbouring pixels where their windows lie inside the input (windows S columns
-// apart; S 0 for strides without runs), then single pixels; the border pixels over the part
-// of their window inside the input.
+// Runs of neighbouring pixels whose windows lie inside the input's columns (windows S columns
+// apart; S 0 for strides without runs), over the window rows inside the input, then single
+// pixels; the pixels at the left and right borders over the part of their window inside.
 template <int K, int S>
 TOVU_INLINE void depthwiseSquare(const float* in, Shape4 inShape, const float* weights,
                                  const float* bias, float* out, Shape4 outShape,
@@ -443,22 +447,22 @@ TOVU_INLINE void depthwiseSquare(const float* in, Shape4 inShape, const float* w
     const auto rowStride = static_cast<std::size_t>(inShape.w) * inShape.c;
     for (int oy = rows.first; oy < rows.first + rows.count; ++oy) {
         const int y0 = oy * window.strideH - window.padTop;
-        const bool rowInside = y0 >= 0 && y0 + K <= inShape.h;
-        const auto inside = [&](int ox) {
+        const int ky0 = y0 < 0 ? -y0 : 0, ky1 = smaller(K, inShape.h - y0);
+        const auto columnInside = [&](int ox) {
             const int x0 = ox * window.strideW - window.padLeft;
-            return rowInside && x0 >= 0 && x0 + K <= inShape.w;
+            return ky0 < ky1 && x0 >= 0 && x0 + K <= inShape.w;
         };
-        const auto corner = [&](int ox) {
-            return in + at(inShape, y0, ox * window.strideW - window.padLeft);
+        const auto top = [&](int ox) {
+            return in + at(inShape, y0 + ky0, ox * window.strideW - window.padLeft);
         };
         for (int ox = 0; ox < outShape.w;) {
             float* o = out + at(outShape, oy - rows.first, ox);
-            if (N > 1 && ox + N <= outShape.w && inside(ox) && inside(ox + N - 1)) {
-                depthwiseRun<K, STEP, N>(corner(ox), rowStride, weights, outShape.c, bias, o,
+            if (N > 1 && ox + N <= outShape.w && columnInside(ox) && columnInside(ox + N - 1)) {
+                depthwiseRun<K, STEP, N>(top(ox), rowStride, ky0, ky1, weights, outShape.c, bias, o,
                                          activation);
                 ox += N;
-            } else if (inside(ox)) {
-                depthwiseRun<K, STEP, 1>(corner(ox), rowStride, weights, outShape.c, bias, o,
+            } else if (columnInside(ox)) {
+                depthwiseRun<K, STEP, 1>(top(ox), rowStride, ky0, ky1, weights, outShape.c, bias, o,
                                          activation);
                 ++ox;
             } else {
