@@ -21,6 +21,7 @@
 
 #include "engine/hand/detector/background_detector.h"
 #include "engine/hand/detector/hand_landmarker.h"
+#include "engine/hand/detector/kernels.h"
 #include "engine/midi.h"
 #include "engine/played.h"
 #include "host/desktop_motion.h"
@@ -259,6 +260,8 @@ void PlayerApp::wireHandServices() {
         }
     };
     hands.platform = QGuiApplication::platformName().toStdString();
+    hands.engineDescription =
+        "tovu hand runner (" + std::string(engine::hand::tflite::kernelVariant()) + " kernels)";
     hands.observePerformance = options_.observePerformance;
 }
 
