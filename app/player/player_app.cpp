@@ -21,12 +21,14 @@
 
 #include "engine/hand/detector/background_detector.h"
 #include "engine/hand/detector/hand_landmarker.h"
+#include "engine/hand/detector/kernels.h"
 #include "engine/midi.h"
 #include "engine/played.h"
 #include "host/desktop_motion.h"
 #include "host/document_commands.h"
 #include "host/file_access.h"
 #include "host/launch.h"
+#include "lenses/handmade_lens.h"
 #include "lenses/lens_list.h"
 #include "platform/qt_executors.h"
 #include "player/change_tracker.h"
@@ -99,6 +101,8 @@ StartOptions parseStartOptions(const std::vector<std::string>& arguments) {
             options.reduceMotion = true;
         else if (arg == "--measure-startup")
             options.measureStartup = true;
+        else if (arg == "--observe=performance")
+            options.observePerformance = true;
     }
     return options;
 }
@@ -256,6 +260,9 @@ void PlayerApp::wireHandServices() {
         }
     };
     hands.platform = QGuiApplication::platformName().toStdString();
+    hands.engineDescription =
+        "tovu hand runner (" + std::string(engine::hand::tflite::kernelVariant()) + " kernels)";
+    hands.observePerformance = options_.observePerformance;
 }
 
 // The instrument comes back as it was left, at standby: an engage is always a fresh gesture.
@@ -558,6 +565,14 @@ void PlayerApp::installAutomation() {
                     {"previous", loop_.previous()},
                     {"fade", loop_.fade()},
                     {"pokes", loop_.pokes().size()}};
+    });
+    // HANDMADE's sensor status and its footer's second line as last drawn.
+    automation_.add("hand", [this](const Json&) -> Json {
+        auto& lens =
+            dynamic_cast<lenses::HandmadeLens&>(instrument_.aperture().lens(lenses::HANDMADE_LENS));
+        return Json{{"status", lens.sensor().status()},
+                    {"detail", lens.sensor().detail()},
+                    {"footer", lens.footerDetail()}};
     });
     // TOVU.play and TOVU.freeze: {"op": "play.noteOn", "owner": …, "note": …}. "play.arm"
     // arms the letter keys (the Player's own keys otherwise keep them); "play.midi" hands one

@@ -40,7 +40,8 @@ class QtPlayerPlatform;
 struct StartOptions {
     std::string audio = "device";  // device | device:NAME | null | wav:FILE
     bool reduceMotion = false;
-    bool measureStartup = false;  // print the time to the first shown frame and quit
+    bool measureStartup = false;      // print the time to the first shown frame and quit
+    bool observePerformance = false;  // --observe=performance: HANDMADE shows its sensing rates
 };
 
 // Start options never disturb the document argument: they begin with '-', which the document

@@ -4,8 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "engine/hand/detector/hand_landmarker.h"
+#include "engine/hand/detector/kernels.h"
 #include "hand_frames.h"
 
 namespace {
@@ -57,6 +60,29 @@ void BM_PalmDetectionAndLandmarks(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PalmDetectionAndLandmarks)->Unit(benchmark::kMillisecond);
+
+// Palm detection and landmarks with each variant of the hot kernels this processor runs (the
+// figures above use the best one).
+void palmAndLandmarksWith(benchmark::State& state, std::string_view variant) {
+    auto& f = fixture();
+    tflite::useKernelVariant(variant);
+    for (auto _ : state) {
+        const auto& palms = f.detector->detectPalms(f.frame);
+        benchmark::DoNotOptimize(f.detector->readLandmarks(
+            f.frame, handRectFromPalm(palms.at(0), f.frame.width, f.frame.height)));
+    }
+    tflite::useKernelVariant(tflite::supportedKernelVariants().front());
+}
+
+const bool VARIANTS_REGISTERED = [] {
+    for (const auto variant : tflite::supportedKernelVariants()) {
+        benchmark::RegisterBenchmark(
+            ("BM_PalmDetectionAndLandmarks/" + std::string(variant)).c_str(),
+            [variant](benchmark::State& state) { palmAndLandmarksWith(state, variant); })
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
 
 void BM_FollowedHandVideoFrame(benchmark::State& state) {
     auto& f = fixture();

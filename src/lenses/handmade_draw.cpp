@@ -352,7 +352,10 @@ void header(canvas::Canvas2D& ctx, double h, const HandScene& s) {
 }
 
 void footer(canvas::Canvas2D& ctx, double w, double h, const HandScene& s) {
-    label(ctx, s.protocol.readout(), 14, h - 62, wash(PIG.ivoryDim, 0.8));
+    // The readout reads the hand's gesture; without a hand the phrase line already says that
+    // the last state holds, so the readout would only repeat it.
+    if (s.protocol.feedback().hands > 0)
+        label(ctx, s.protocol.readout(), 14, h - 62, wash(PIG.ivoryDim, 0.8));
     label(ctx, s.status, 14, h - 42, wash(s.failed ? PIG.iron : PIG.ivory, 0.9), TextAlign::Left,
           TEXT);
     label(ctx, s.detail, 14, h - 26, wash(PIG.ash, 0.85));

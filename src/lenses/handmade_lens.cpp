@@ -52,6 +52,10 @@ std::optional<std::string_view> HandmadeLens::instrumentContext() const {
     return station->id;
 }
 
+bool HandmadeLens::observingPerformance() const {
+    return observePerformance_ || (services_ != nullptr && services_->observePerformance);
+}
+
 engine::hand::TrackingSnapshot HandmadeLens::trackingPerformance() const {
     return sensor_.clock().snapshot(sensor_.nowMs());
 }
@@ -68,7 +72,7 @@ void HandmadeLens::render(canvas::Canvas2D& ctx, double w, double h, const LiveS
     sensor_.clock().noteRender(now);
     sensor_.step(aspect_);
     advance();
-    footerDetail_ = observePerformance_ ? metricsLine() : sensor_.detail();
+    footerDetail_ = observingPerformance() ? metricsLine() : sensor_.detail();
     const auto crumbs = breadcrumb();
     const HandScene scene{protocol_,        tutor_,           sensor_.presentation().sample(now),
                           replay_,          followFrame_,     layout_,

@@ -36,8 +36,9 @@ class HandmadeLens final : public Lens {
     // The selected station's id, none at HOME.
     std::optional<std::string_view> instrumentContext() const;
     engine::hand::TrackingSnapshot trackingPerformance() const;
-    // The footer shows the sensing rates instead of the detail.
+    // The footer shows the sensing rates instead of the detail (also when the services ask).
     void setObservePerformance(bool on) { observePerformance_ = on; }
+    bool observingPerformance() const;
 
     // The breadcrumb's entries; it has a way back with more than one.
     std::vector<std::string> breadcrumb() const;

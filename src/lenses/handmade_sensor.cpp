@@ -64,6 +64,7 @@ HandSensor::HandSensor(engine::hand::HandProtocol& protocol)
 
 HandSensor::~HandSensor() {
     releaseCamera();
+    if (maker_.joinable()) maker_.join();
 }
 
 double HandSensor::nowMs() const {
@@ -127,6 +128,7 @@ void HandSensor::trackEnded(int request) {
 }
 
 void HandSensor::step(double aspect) {
+    collectDetector();
     if (stage_ == Stage::WaitingImage) waitForImage();
     if (stage_ == Stage::Sensing) sense(aspect);
 }
@@ -148,25 +150,70 @@ void HandSensor::waitForImage() {
 }
 
 void HandSensor::makeDetector() {
-    if (detector_ == nullptr) {
-        if (services_ == nullptr || !services_->detectorFactory) {
-            fail("module", {"NotFoundError", "no hand detector is installed in this program"},
-                 hs::MODULE_FAILED, DETECTOR_STAGES[0].detail);
-            return;
-        }
-        auto made = services_->detectorFactory(engine::hand::HandDetectorOptions{});
-        if (auto* failure = std::get_if<engine::hand::DetectorFailure>(&made)) {
-            const auto* texts = &DETECTOR_STAGES[0];
-            for (const auto& t : DETECTOR_STAGES) {
-                if (t.stage == failure->stage) texts = &t;
-            }
-            fail(texts->stage, failure->error, texts->status, texts->detail);
-            return;
-        }
-        detector_ = std::move(std::get<std::unique_ptr<engine::hand::HandDetector>>(made));
-        diagnostics_.ok(nowMs(), "HAND DETECTOR READY");
+    if (detector_ != nullptr) {
+        startSensing();
+        return;
     }
+    if (services_ == nullptr || !services_->detectorFactory) {
+        fail("module", {"NotFoundError", "no hand detector is installed in this program"},
+             hs::MODULE_FAILED, DETECTOR_STAGES[0].detail);
+        return;
+    }
+    stage_ = Stage::MakingDetector;
+    // Once per run: an earlier activation's making that is still under way is waited for.
+    if (pending_ == nullptr) startMaking();
+    collectDetector();
+}
+
+void HandSensor::startMaking() {
+    auto pending = std::make_shared<PendingDetector>();
+    pending_ = pending;
+    auto job = [pending, factory = services_->detectorFactory] {
+        engine::hand::DetectorOrFailure made;
+        try {
+            made = factory(engine::hand::HandDetectorOptions{});
+        } catch (const std::exception& error) {
+            made = engine::hand::DetectorFailure{"engine", {"EngineError", error.what()}};
+        }
+        const std::lock_guard guard(pending->lock);
+        pending->made = std::move(made);
+    };
+    if (services_->runInBackground) {
+        services_->runInBackground(std::move(job));
+        return;
+    }
+    if (maker_.joinable()) maker_.join();
+    maker_ = std::thread(std::move(job));
+}
+
+// Takes a finished making. The detector is kept even when its activation was abandoned (the
+// next one reuses it); only the current activation starts sensing or fails.
+void HandSensor::collectDetector() {
+    if (pending_ == nullptr) return;
+    std::optional<engine::hand::DetectorOrFailure> made;
+    {
+        const std::lock_guard guard(pending_->lock);
+        made = std::move(pending_->made);
+    }
+    if (!made) return;
+    pending_.reset();
+    if (maker_.joinable()) maker_.join();
+    if (auto* failure = std::get_if<engine::hand::DetectorFailure>(&*made)) {
+        if (stage_ == Stage::MakingDetector) detectorFailed(*failure);
+        return;
+    }
+    detector_ = std::move(std::get<std::unique_ptr<engine::hand::HandDetector>>(*made));
+    if (stage_ != Stage::MakingDetector) return;
+    diagnostics_.ok(nowMs(), "HAND DETECTOR READY");
     startSensing();
+}
+
+void HandSensor::detectorFailed(const engine::hand::DetectorFailure& failure) {
+    const auto* texts = &DETECTOR_STAGES[0];
+    for (const auto& t : DETECTOR_STAGES) {
+        if (t.stage == failure.stage) texts = &t;
+    }
+    fail(texts->stage, failure.error, texts->status, texts->detail);
 }
 
 void HandSensor::startSensing() {
@@ -185,9 +232,10 @@ void HandSensor::sense(double aspect) {
         trackEnded(request_);
         return;
     }
-    std::optional<engine::hand::VideoFrame> frame = std::move(firstImage_);
+    // The first image waited while the detector was made; a newer frame replaces it.
+    std::optional<engine::hand::VideoFrame> frame = camera_->takeFrame();
+    if (!frame) frame = std::move(firstImage_);
     firstImage_.reset();
-    if (!frame) frame = camera_->takeFrame();
     if (!frame) return;
     if (!clock_.shouldSample(nowMs(), frame->timeMs)) return;
     detect(*frame, aspect);

@@ -1,14 +1,18 @@
 #pragma once
 // The HANDMADE lens's hand sensor: the activation (camera, first image, detector) as a stage
 // machine with an honest status for every stage that can fail, and the sensing step that runs
-// the detector synchronously on the interface thread, paced by the tracking clock, and feeds
-// the grammar. Camera frames are never stored beyond the one being processed.
+// the detector on the interface thread, paced by the tracking clock, and feeds the grammar.
+// Camera frames are never stored beyond the one being processed.
 //
-// Thread contract: interface thread only (the camera delivers its callbacks there).
+// Thread contract: interface thread only (the camera delivers its callbacks there). The one
+// exception is making the detector, which runs in the background (the services' runner or a
+// thread of the sensor's own) and is collected by a later step.
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "engine/hand/hand_diagnostics.h"
@@ -74,13 +78,24 @@ class HandSensor {
     std::string report() const;
     // Whether a detector was made (later activations reuse it).
     bool hasDetector() const { return detector_ != nullptr; }
+    // Whether a detector is being made in the background.
+    bool makingDetector() const { return pending_ != nullptr; }
 
   private:
-    enum class Stage { Idle, OpeningCamera, WaitingImage, Sensing };
+    enum class Stage { Idle, OpeningCamera, WaitingImage, MakingDetector, Sensing };
+    // What the background making hands back; the making keeps it alive even when the sensor
+    // has moved on.
+    struct PendingDetector {
+        std::mutex lock;
+        std::optional<engine::hand::DetectorOrFailure> made;
+    };
 
     void cameraOpened(int request, std::optional<engine::hand::SensorError> error);
     void waitForImage();
     void makeDetector();
+    void startMaking();
+    void collectDetector();
+    void detectorFailed(const engine::hand::DetectorFailure& failure);
     void startSensing();
     void sense(double aspect);
     void detect(const engine::hand::VideoFrame& frame, double aspect);
@@ -93,6 +108,8 @@ class HandSensor {
     HandServices* services_ = nullptr;
     engine::hand::HandCamera* camera_ = nullptr;  // the camera this activation opened
     std::unique_ptr<engine::hand::HandDetector> detector_;
+    std::shared_ptr<PendingDetector> pending_;
+    std::thread maker_;  // the sensor's own making thread, when the services offer no runner
     engine::hand::HandTrackingClock clock_;
     engine::hand::HandLandmarkInterpolator presentation_;
     engine::hand::HandDiagnostics diagnostics_;

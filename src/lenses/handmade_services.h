@@ -30,6 +30,13 @@ struct HandServices {
     std::function<bool()> fullScreen;
     // Called (at most every 0.12 s) when the grammar changed something a control shows.
     std::function<void()> onChange;
+    // Runs slow work (making the detector reads and prepares the models: about half a second)
+    // away from the interface thread, so activating never stalls the frame loop; empty: a
+    // thread of the sensor's own. Tests may run the work at once.
+    std::function<void(std::function<void()>)> runInBackground;
+    // The footer shows the sensing rates (render, sensor, inference, result age) instead of the
+    // detail: the program's --observe=performance.
+    bool observePerformance = false;
     // For the diagnostic report: what runs the detector and on which platform.
     std::string engineDescription = "tovu hand sensor";
     std::string platform;

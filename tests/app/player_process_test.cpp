@@ -156,4 +156,26 @@ TEST_F(PlayerProcess, ACrashedFirstInstanceDoesNotBlockTheNextStart) {
     EXPECT_EQ(next->state(), QProcess::Running);
 }
 
+// --observe=performance: HANDMADE's footer shows the sensing rates instead of its detail.
+TEST_F(PlayerProcess, ObservePerformanceShowsHandmadesSensingRates) {
+    for (const bool observe : {false, true}) {
+        SCOPED_TRACE(observe);
+        QProcess* player = launch(observe ? QStringList{"--observe=performance"} : QStringList{});
+        waitForWindow();
+        ASSERT_TRUE(request({{"op", "setLens"}, {"index", 12}}).has_value());
+        std::string footer;
+        for (int attempt = 0; attempt < 100 && footer.empty(); ++attempt) {
+            std::this_thread::sleep_for(50ms);
+            footer = (*request({{"op", "hand"}}))["ok"]["footer"].get<std::string>();
+        }
+        if (observe) {
+            EXPECT_EQ(footer.rfind("OBSERVE · RENDER ", 0), 0u) << footer;
+        } else {
+            EXPECT_EQ(footer, "PRESS INSIDE THE APERTURE TO OPEN THE LOCAL HAND SENSOR");
+        }
+        request({{"op", "quit"}});
+        ASSERT_TRUE(player->waitForFinished(10000));
+    }
+}
+
 }  // namespace

@@ -133,6 +133,7 @@ TEST(ShapingLenses, HandmadeOnTheInstrumentPlaysTheEngineFromTheCamerasHand) {
     lenses::HandServices& hands = instrument.handServices();
     hands.camera = &camera;
     hands.detectorFactory = lenses::testing::detectorFactory(pinkyThenThree);
+    hands.runInBackground = lenses::testing::runAtOnce;
     hands.nowMs = [&] { return session.context().currentTime() * 1000; };
     session.runUntil(0.5);
     const std::size_t pokes = instrument.loop().pokes().size();

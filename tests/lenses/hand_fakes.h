@@ -82,6 +82,12 @@ class FakeDetector final : public eh::HandDetector {
     int calls_ = 0;
 };
 
+// A background runner that runs the work at once, on the caller's thread: the sensor's
+// stages then follow the test's frames exactly.
+inline void runAtOnce(std::function<void()> work) {
+    work();
+}
+
 // A factory that makes a scripted detector, or fails at a stage.
 inline eh::HandDetectorFactory detectorFactory(
     std::function<std::vector<eh::HandLandmarks>(int)> script, bool* failing = nullptr) {

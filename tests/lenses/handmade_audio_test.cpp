@@ -34,6 +34,7 @@ engine::testing::StereoRender renderAfterHands(bool withHands) {
         services.sound = &sound;
         services.camera = &camera;
         services.detectorFactory = testing::detectorFactory(pinkyThenThree);
+        services.runInBackground = testing::runAtOnce;
         services.nowMs = [&] { return ms; };
         LensBindings bindings;
         bindings.hands = &services;

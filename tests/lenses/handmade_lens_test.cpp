@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "../engine/hand_fixtures.h"
 #include "hand_fakes.h"
@@ -37,6 +42,7 @@ struct Rig {
     explicit Rig(eh::HandDetectorFactory factory = testing::detectorFactory(noHands)) {
         services.camera = &camera;
         services.detectorFactory = std::move(factory);
+        services.runInBackground = testing::runAtOnce;
         services.nowMs = [this] { return ms; };
         services.isoNow = [] { return std::string("2026-01-01T00:00:00Z"); };
         services.copyToClipboard = [this](const std::string& text) {
@@ -256,6 +262,125 @@ TEST(HandmadeLens, LeavingWhileWaitingForTheImageReleasesTheCamera) {
     EXPECT_EQ(rig.status(), "IDLE");
 }
 
+// A factory that holds its answer until the test opens the gate. It waits at most 10 s, so a
+// sensor that made the detector on its caller's thread fails the test instead of hanging it.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> calls{0};
+
+    void release() {
+        {
+            const std::lock_guard guard(lock);
+            open = true;
+        }
+        opened.notify_all();
+    }
+    eh::HandDetectorFactory holding(eh::HandDetectorFactory inner) {
+        return [this, inner](const eh::HandDetectorOptions& options) {
+            ++calls;
+            std::unique_lock guard(lock);
+            opened.wait_for(guard, std::chrono::seconds(10), [this] { return open; });
+            return inner(options);
+        };
+    }
+};
+
+// Frames go on until the background making has been collected (at most 10 s of real time).
+void framesUntilMade(Rig& rig) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rig.lens.sensor().makingDetector() && std::chrono::steady_clock::now() < giveUp) {
+        rig.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(rig.lens.sensor().makingDetector());
+}
+
+TEST(HandmadeLens, TheDetectorIsMadeInTheBackgroundWhileFramesGoOn) {
+    Gate gate;
+    Rig rig(gate.holding(testing::detectorFactory(noHands)));
+    rig.services.runInBackground = nullptr;  // the sensor's own thread, as in the program
+    rig.pressEmpty();
+    rig.frame();  // the first image: the making starts and the frame returns at once
+    EXPECT_TRUE(rig.lens.sensor().makingDetector());
+    rig.frames(0.5);
+    EXPECT_EQ(rig.status(), "CALIBRATING");
+    EXPECT_EQ(rig.detail(), "LOADING HAND GRAMMAR V2 - CAMERA REMAINS LOCAL");
+    EXPECT_TRUE(rig.canvas.hasText("SENSOR · OPENING"));
+    EXPECT_TRUE(rig.camera.isOpen());
+    gate.release();
+    framesUntilMade(rig);
+    EXPECT_EQ(rig.status(), "OBSERVING");
+    EXPECT_TRUE(rig.lens.sensor().active());
+    const auto& events = rig.lens.sensor().diagnostics().events();
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                            [](const auto& e) { return e.stage == "HAND DETECTOR READY"; }));
+    EXPECT_EQ(gate.calls, 1);
+}
+
+TEST(HandmadeLens, AFailureMadeInTheBackgroundShowsItsStage) {
+    const std::vector<FailureCase> cases{
+        {"missing model",
+         [](Rig& r) {
+             r.services.detectorFactory = testing::failingFactory(
+                 "model", {"ModelLoadError", "hand_landmark_full.tflite is missing"});
+         },
+         "MODEL LOAD FAILED", "THE HAND MODEL DID NOT LOAD - PRESS TO RETRY"},
+        {"engine",
+         [](Rig& r) {
+             r.services.detectorFactory =
+                 testing::failingFactory("engine", {"EngineError", "unsupported op"});
+         },
+         "HAND ENGINE FAILED", "THE HAND MODELS COULD NOT BE PREPARED TO RUN - PRESS TO RETRY"},
+        {"thrown",
+         [](Rig& r) {
+             r.services.detectorFactory =
+                 [](const eh::HandDetectorOptions&) -> eh::DetectorOrFailure {
+                 throw std::runtime_error("out of memory");
+             };
+         },
+         "HAND ENGINE FAILED", "THE HAND MODELS COULD NOT BE PREPARED TO RUN - PRESS TO RETRY"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.services.runInBackground = nullptr;
+        c.arrange(rig);
+        rig.pressEmpty();
+        rig.frame();  // the first image starts the making
+        framesUntilMade(rig);
+        EXPECT_EQ(rig.status(), c.status);
+        EXPECT_EQ(rig.detail(), c.detail);
+        EXPECT_FALSE(rig.camera.isOpen());
+        EXPECT_FALSE(rig.lens.sensor().diagnostics().events().back().ok);
+    }
+}
+
+// The activation completes without sensing and the camera is released; the detector it made
+// is kept, and the next activation uses it without making another.
+TEST(HandmadeLens, LeavingWhileTheModelsLoadKeepsTheDetectorForNextTime) {
+    Gate gate;
+    Rig rig(gate.holding(testing::detectorFactory(noHands)));
+    rig.services.runInBackground = nullptr;
+    rig.pressEmpty();
+    rig.frame();
+    ASSERT_TRUE(rig.lens.sensor().makingDetector());
+    rig.lens.deactivate();
+    EXPECT_EQ(rig.status(), "IDLE");
+    EXPECT_FALSE(rig.camera.isOpen());
+    gate.release();
+    framesUntilMade(rig);
+    EXPECT_EQ(rig.status(), "IDLE");
+    EXPECT_FALSE(rig.lens.sensor().active());
+    EXPECT_FALSE(rig.camera.isOpen());
+    EXPECT_TRUE(rig.lens.sensor().hasDetector());
+    rig.pressEmpty();
+    rig.frame();
+    EXPECT_EQ(rig.status(), "OBSERVING");
+    EXPECT_EQ(gate.calls, 1);
+}
+
 TEST(HandmadeLens, LeavingKeepsStationMarksAndPhrasesButDropsTheHands) {
     Rig rig(testing::detectorFactory([](int) { return fx::hands({fx::openHand(0.6, 0.5)}); }));
     rig.pressEmpty();
@@ -266,6 +391,37 @@ TEST(HandmadeLens, LeavingKeepsStationMarksAndPhrasesButDropsTheHands) {
     EXPECT_TRUE(rig.lens.protocol().observed().empty());
     EXPECT_FALSE(rig.camera.isOpen());
     EXPECT_FALSE(rig.lens.ghostOn());
+}
+
+// Without a hand the phrase line says that the last state holds; the readout, which reads
+// the hand's gesture, is not drawn to say it again. With a hand it reads the gesture.
+TEST(HandmadeLens, TheLastStateHoldsIsSaidOnceWithoutAHand) {
+    const auto linesSaying = [](const RecordingCanvas& canvas, std::string_view words) {
+        return std::count_if(canvas.texts.begin(), canvas.texts.end(), [&](const auto& t) {
+            return t.text.find(words) != std::string::npos;
+        });
+    };
+    bool handShown = false;
+    Rig rig(testing::detectorFactory([&](int) {
+        return handShown ? fx::hands({fx::openHand(0.6, 0.5)}) : std::vector<eh::HandLandmarks>{};
+    }));
+    rig.pressEmpty();
+    rig.frames(0.2);
+    ASSERT_EQ(rig.status(), "OBSERVING");
+    EXPECT_EQ(linesSaying(rig.canvas, "THE LAST STATE HOLDS"), 1);
+    EXPECT_TRUE(rig.canvas.hasText("NO HAND - THE LAST STATE HOLDS"));
+    EXPECT_TRUE(rig.canvas.hasText("CHOOSE A STATION"));
+
+    handShown = true;
+    rig.frames(0.2);
+    EXPECT_EQ(linesSaying(rig.canvas, "THE LAST STATE HOLDS"), 0);
+    EXPECT_TRUE(rig.canvas.hasText(rig.lens.protocol().readout()));
+    EXPECT_EQ(rig.lens.protocol().readout().rfind("READY ", 0), 0u);
+
+    rig.lens.deactivate();
+    rig.frame();
+    EXPECT_EQ(rig.status(), "IDLE");
+    EXPECT_EQ(linesSaying(rig.canvas, "THE LAST STATE HOLDS"), 1);
 }
 
 TEST(HandmadeLens, TabsSitWhereTheLayoutSays) {
@@ -425,6 +581,20 @@ TEST(HandmadeLens, TheFooterCanShowTheSensingRates) {
                   "OBSERVE · RENDER 30 FPS · SENSOR 30 FPS · INFERENCE 0.0 MS · AGE ", 0),
               0u)
         << rig.lens.footerDetail();
+}
+
+// The program's --observe=performance reaches the lens through its services, which a shell may
+// fill after the lens was built.
+TEST(HandmadeLens, TheServicesCanAskForTheSensingRates) {
+    Rig rig;
+    rig.frame();
+    EXPECT_EQ(rig.lens.footerDetail(), "PRESS INSIDE THE APERTURE TO OPEN THE LOCAL HAND SENSOR");
+    rig.services.observePerformance = true;
+    rig.frame();
+    EXPECT_EQ(rig.lens.footerDetail().rfind("OBSERVE · RENDER 30 FPS · SENSOR 0 FPS · ", 0), 0u)
+        << rig.lens.footerDetail();
+    EXPECT_TRUE(rig.canvas.hasText(rig.lens.footerDetail()));
+    EXPECT_FALSE(rig.canvas.hasText("PRESS INSIDE THE APERTURE TO OPEN THE LOCAL HAND SENSOR"));
 }
 
 TEST(HandmadeLens, TheDrawnSkeletonFollowsTheDetectedHand) {

@@ -45,8 +45,85 @@ GraphRunner::GraphRunner(Model model) : model_(std::move(model)) {
             throw GraphError("tflite: tensor " + t.name + " is not float32");
         }
     }
+    fused_ = planFusions();
     planArena();
-    for (const auto& op : model_.operators) prepare(op);
+    for (std::size_t i = 0; i < model_.operators.size(); i += static_cast<std::size_t>(fused_[i])) {
+        if (fused_[i] > 1) {
+            prepareFused(i, fused_[i]);
+        } else {
+            prepare(model_.operators[i]);
+        }
+    }
+}
+
+std::vector<int> GraphRunner::planFusions() const {
+    const auto& ops = model_.operators;
+    std::vector<int> readers(model_.tensors.size(), 0);
+    for (const auto& op : ops) {
+        for (const int t : op.inputs) {
+            if (t >= 0) ++readers[static_cast<std::size_t>(t)];
+        }
+    }
+    for (const int t : model_.outputs) ++readers[static_cast<std::size_t>(t)];
+    const auto tensor = [&](int t) -> const Tensor& {
+        return model_.tensors.at(static_cast<std::size_t>(t));
+    };
+    // `op` reads `t` as its only reader.
+    const auto alone = [&](const Operator& op, int t) {
+        return readers[static_cast<std::size_t>(t)] == 1 &&
+               std::find(op.inputs.begin(), op.inputs.end(), t) != op.inputs.end();
+    };
+    const auto code = [&](std::size_t i) {
+        return i < ops.size() ? static_cast<OpCode>(ops[i].code) : OpCode::Dequantize;
+    };
+    // How many operators after the convolution at i take its sums: a residual addition and/or
+    // a PReLU, each the only reader of what it takes.
+    const auto chained = [&](std::size_t i) {
+        if (ops[i].activation != Activation::None) return 0;
+        int result = ops[i].outputs.at(0);
+        std::size_t next = i + 1;
+        if (code(next) == OpCode::Add && ops[next].inputs.size() == 2 && alone(ops[next], result)) {
+            const int other =
+                ops[next].inputs[0] == result ? ops[next].inputs[1] : ops[next].inputs[0];
+            if (!tensor(other).constant && other != result &&
+                elementCount(tensor(other).shape) == elementCount(tensor(result).shape)) {
+                result = ops[next].outputs.at(0);
+                ++next;
+            }
+        }
+        const bool activated = next > i + 1 && ops[next - 1].activation != Activation::None;
+        if (!activated && code(next) == OpCode::Prelu && ops[next].inputs.at(0) == result &&
+            alone(ops[next], result)) {
+            ++next;
+        }
+        return static_cast<int>(next - i - 1);
+    };
+    // A 1 × 1 convolution of stride 1 whose input is only the result of the operator before,
+    // with weights small enough to be read again for every band of rows from the nearer caches
+    // (larger ones would be streamed from memory once per band).
+    constexpr std::size_t BANDED_WEIGHTS = 16384;
+    const auto pointwiseAfter = [&](std::size_t i) {
+        if (code(i) != OpCode::Conv2D || ops[i].inputs.at(0) != ops[i - 1].outputs.at(0) ||
+            !alone(ops[i], ops[i - 1].outputs[0]))
+            return false;
+        const auto& filter = tensor(ops[i].inputs.at(1)).shape;
+        const auto& in = tensor(ops[i].inputs[0]).shape;
+        const auto& out = tensor(ops[i].outputs.at(0)).shape;
+        return filter.size() == 4 && filter[1] == 1 && filter[2] == 1 &&
+               static_cast<std::size_t>(filter[0]) * static_cast<std::size_t>(filter[3]) <=
+                   BANDED_WEIGHTS &&
+               ops[i].strideH == 1 && ops[i].strideW == 1 && in.size() == 4 && out.size() == 4 &&
+               in[1] == out[1] && in[2] == out[2];
+    };
+    std::vector<int> length(ops.size(), 1);
+    for (std::size_t i = 0; i < ops.size(); i += static_cast<std::size_t>(length[i])) {
+        if (code(i) == OpCode::DepthwiseConv2D && pointwiseAfter(i + 1)) {
+            length[i] = 2 + chained(i + 1);
+        } else if (code(i) == OpCode::Conv2D) {
+            length[i] = 1 + chained(i);
+        }
+    }
+    return length;
 }
 
 const std::vector<int>& GraphRunner::inputShape(std::size_t i) const {
@@ -94,6 +171,17 @@ void GraphRunner::planArena() {
     }
     for (const int t : model_.outputs) dies[static_cast<std::size_t>(t)] = last;
     for (const int t : model_.inputs) dies[static_cast<std::size_t>(t)] = last;
+    // A fused step writes only its last operator's result, while it still reads the first
+    // one's inputs: that result lives from the first operator on, and the results in between
+    // are never made.
+    for (std::size_t i = 0; i < fused_.size(); ++i) {
+        if (fused_[i] < 2) continue;
+        const auto end = i + static_cast<std::size_t>(fused_[i]) - 1;
+        for (std::size_t j = i; j < end; ++j) {
+            born[static_cast<std::size_t>(model_.operators[j].outputs[0])] = -1;
+        }
+        born[static_cast<std::size_t>(model_.operators[end].outputs[0])] = static_cast<int>(i);
+    }
 
     std::vector<std::size_t> order;
     for (std::size_t t = 0; t < count; ++t) {
@@ -148,8 +236,11 @@ const float* GraphRunner::constant(int tensor) const {
 void GraphRunner::prepare(const Operator& op) {
     if (op.outputs.empty() || op.inputs.empty()) throw GraphError("tflite: an empty operator");
     switch (static_cast<OpCode>(op.code)) {
-        case OpCode::Conv2D:
-            return prepareConv(op);
+        case OpCode::Conv2D: {
+            Epilogue epilogue;
+            epilogue.activation = op.activation;
+            return prepareConv(op, epilogue, op.outputs[0]);
+        }
         case OpCode::DepthwiseConv2D:
             return prepareDepthwise(op);
         case OpCode::MaxPool2D:
@@ -197,7 +288,7 @@ Window windowOf(const Operator& op, Shape4 in, Shape4 out, int kernelH, int kern
 }
 }  // namespace
 
-void GraphRunner::prepareConv(const Operator& op) {
+GraphRunner::PackedConv GraphRunner::packConv(const Operator& op) {
     const auto& filter = model_.tensors.at(static_cast<std::size_t>(op.inputs.at(1)));
     const auto in = shape4(model_.tensors[static_cast<std::size_t>(op.inputs[0])]);
     const auto out = shape4(model_.tensors[static_cast<std::size_t>(op.outputs[0])]);
@@ -206,38 +297,112 @@ void GraphRunner::prepareConv(const Operator& op) {
     }
     const int kh = filter.shape[1];
     const int kw = filter.shape[2];
-    const float* src = data(op.inputs[0]);
-    float* dst = data(op.outputs[0]);
-    const auto activation = op.activation;
     const std::span filterValues(constant(op.inputs[1]), filter.values.size());
     const float* bias = op.inputs.size() > 2 ? constant(op.inputs[2]) : nullptr;
-    if (kh == 1 && kw == 1 && op.strideH == 1 && op.strideW == 1 && in.h == out.h &&
-        in.w == out.w) {
-        // [out][in] becomes [in][out rounded up to 16], the bias zero-padded to match.
-        const auto stride = static_cast<std::size_t>(paddedChannels(out.c));
-        auto& weights = packed_.emplace_back(stride * static_cast<std::size_t>(in.c), 0.0f);
-        for (int o = 0; o < out.c; ++o) {
-            for (int i = 0; i < in.c; ++i) {
-                weights[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(o)] =
-                    filterValues[static_cast<std::size_t>(o) * in.c + static_cast<std::size_t>(i)];
-            }
-        }
-        // Taken before the next emplace_back: the rows' buffers stay put when packed_ grows,
-        // references to its elements do not.
-        const float* w = weights.data();
-        auto& paddedBias = packed_.emplace_back(stride, 0.0f);
-        if (bias) std::copy_n(bias, out.c, paddedBias.begin());
-        const float* b = paddedBias.data();
+    const auto stride = static_cast<std::size_t>(paddedChannels(out.c));
+    auto& weights = packed_.emplace_back(static_cast<std::size_t>(kh) * kw * in.c * stride, 0.0f);
+    packConvWeights(filterValues, out.c, kh, kw, in.c, weights);
+    // Taken before the next emplace_back: the rows' buffers stay put when packed_ grows,
+    // references to its elements do not.
+    const float* w = weights.data();
+    auto& paddedBias = packed_.emplace_back(stride, 0.0f);
+    if (bias) std::copy_n(bias, out.c, paddedBias.begin());
+    const bool pointwise =
+        kh == 1 && kw == 1 && op.strideH == 1 && op.strideW == 1 && in.h == out.h && in.w == out.w;
+    return {in, out, kh, kw, w, paddedBias.data(), pointwise};
+}
+
+void GraphRunner::prepareConv(const Operator& op, const Epilogue& epilogue, int output) {
+    const auto conv = packConv(op);
+    const float* src = data(op.inputs[0]);
+    float* dst = data(output);
+    const auto in = conv.in;
+    const auto out = conv.out;
+    const float* w = conv.weights;
+    const float* b = conv.bias;
+    if (conv.pointwise) {
         const int pixels = in.h * in.w;
-        steps_.emplace_back(
-            [=] { pointwiseConv(src, pixels, in.c, w, b, dst, out.c, activation); });
+        steps_.emplace_back([=] { pointwiseConv(src, pixels, in.c, w, b, dst, out.c, epilogue); });
         return;
     }
-    auto& packed = packed_.emplace_back(filter.values.size());
-    packConvWeights(filterValues, out.c, kh, kw, in.c, packed);
-    const float* weights = packed.data();
-    const auto window = windowOf(op, in, out, kh, kw);
-    steps_.emplace_back([=] { conv2d(src, in, weights, bias, dst, out, window, activation); });
+    if (conv.kernelH * conv.kernelW * in.c > MAX_WINDOW_ROW) {
+        throw GraphError("tflite: a convolution window too deep");
+    }
+    const auto window = windowOf(op, in, out, conv.kernelH, conv.kernelW);
+    steps_.emplace_back([=] { conv2d(src, in, w, b, dst, out, window, epilogue); });
+}
+
+// The depthwise result is made a band of rows at a time into a buffer that stays in the
+// nearer caches, and the 1 × 1 convolution takes each band at once, instead of the whole
+// tensor making a trip through memory between them.
+void GraphRunner::prepareDepthwiseThenPointwise(const Operator& depthwise, const Operator& conv,
+                                                const Epilogue& epilogue, int output) {
+    const auto& filter = model_.tensors.at(static_cast<std::size_t>(depthwise.inputs.at(1)));
+    const auto in = shape4(model_.tensors[static_cast<std::size_t>(depthwise.inputs[0])]);
+    const auto mid = shape4(model_.tensors[static_cast<std::size_t>(depthwise.outputs[0])]);
+    if (filter.shape.size() != 4 || filter.shape[3] != mid.c || in.c != mid.c) {
+        throw GraphError("tflite: only depthwise convolutions of multiplier 1 are supported");
+    }
+    const float* dwWeights = constant(depthwise.inputs[1]);
+    const float* dwBias = depthwise.inputs.size() > 2 ? constant(depthwise.inputs[2]) : nullptr;
+    const auto window = windowOf(depthwise, in, mid, filter.shape[1], filter.shape[2]);
+    const auto dwActivation = depthwise.activation;
+    const auto pw = packConv(conv);
+    const float* w = pw.weights;
+    const float* b = pw.bias;
+    const auto out = pw.out;
+    constexpr int BAND_FLOATS = 16384;
+    const int rowFloats = mid.w * mid.c;
+    const int band = std::max(1, BAND_FLOATS / std::max(1, rowFloats));
+    float* scratch =
+        packed_.emplace_back(static_cast<std::size_t>(band) * static_cast<std::size_t>(rowFloats))
+            .data();
+    const float* src = data(depthwise.inputs[0]);
+    float* dst = data(output);
+    steps_.emplace_back([=] {
+        const auto outRow = static_cast<std::size_t>(out.w) * static_cast<std::size_t>(out.c);
+        for (int first = 0; first < mid.h; first += band) {
+            const int rows = std::min(band, mid.h - first);
+            depthwiseConv2d(src, in, dwWeights, dwBias, scratch, mid, window, dwActivation,
+                            RowRange{first, rows});
+            Epilogue part = epilogue;
+            const auto offset = static_cast<std::size_t>(first) * outRow;
+            if (part.residual != nullptr) part.residual += offset;
+            pointwiseConv(scratch, rows * mid.w, mid.c, w, b, dst + offset, out.c, part);
+        }
+    });
+}
+
+void GraphRunner::prepareFused(std::size_t first, int count) {
+    const auto& ops = model_.operators;
+    const bool afterDepthwise = static_cast<OpCode>(ops[first].code) == OpCode::DepthwiseConv2D;
+    const std::size_t convAt = afterDepthwise ? first + 1 : first;
+    const auto& conv = ops[convAt];
+    Epilogue epilogue;
+    epilogue.activation = conv.activation;
+    int result = conv.outputs[0];
+    for (std::size_t i = convAt + 1; i < first + static_cast<std::size_t>(count); ++i) {
+        const auto& op = ops[i];
+        if (static_cast<OpCode>(op.code) == OpCode::Add) {
+            const int other = op.inputs[0] == result ? op.inputs[1] : op.inputs[0];
+            epilogue.residual = data(other);
+            epilogue.activation = op.activation;
+        } else {
+            const auto channels = shape4(model_.tensors[static_cast<std::size_t>(result)]).c;
+            const auto& slopes = model_.tensors.at(static_cast<std::size_t>(op.inputs.at(1)));
+            if (elementCount(slopes.shape) != static_cast<std::size_t>(channels)) {
+                throw GraphError("tflite: PReLU slopes must be one per channel");
+            }
+            epilogue.alpha = constant(op.inputs[1]);
+        }
+        result = op.outputs[0];
+    }
+    const int output = ops[first + static_cast<std::size_t>(count) - 1].outputs[0];
+    if (afterDepthwise) {
+        prepareDepthwiseThenPointwise(ops[first], conv, epilogue, output);
+    } else {
+        prepareConv(conv, epilogue, output);
+    }
 }
 
 void GraphRunner::prepareDepthwise(const Operator& op) {

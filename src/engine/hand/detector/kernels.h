@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "engine/hand/detector/tflite_model.h"
 
@@ -56,23 +58,61 @@ inline float activate(float x, Activation activation) {
     return x;
 }
 
-// Weights from the file's [out][kh][kw][in] order to the kernels' [kh][kw][in][out] order.
-void packConvWeights(std::span<const float> ohwi, int outChannels, int kernelH, int kernelW,
-                     int inChannels, std::span<float> hwio);
+// Output rows [first, first + count).
+struct RowRange {
+    int first = 0;
+    int count = 0;
+};
 
-// General convolution; weights [kh][kw][in][out].
+// What a convolution does to its sums before storing them: add a residual (a tensor of the
+// output's layout), then apply per-channel PReLU slopes, or else the activation.
+struct Epilogue {
+    const float* residual = nullptr;
+    const float* alpha = nullptr;
+    Activation activation = Activation::None;
+};
+
+// The hot kernels exist for several instruction sets; the best one this processor runs is used
+// unless a test or benchmark chose another. Names: "avx512", "avx2", "generic".
+std::vector<std::string_view> supportedKernelVariants();
+std::string_view kernelVariant();
+// False (and nothing changes) when the name is unknown or this processor cannot run it.
+bool useKernelVariant(std::string_view name);
+
+// Output channels rounded up to 16: the convolutions' packed weight rows and their bias are
+// this long (zeros past the real channels).
+int paddedChannels(int channels);
+// Weights from the file's [out][kh][kw][in] order to the convolutions' packed order: rows
+// [kh][kw][in], each paddedChannels(out) long. `packed` holds kh × kw × in rows.
+void packConvWeights(std::span<const float> ohwi, int outChannels, int kernelH, int kernelW,
+                     int inChannels, std::span<float> packed);
+
+// The longest window row a general convolution takes (kernelH × kernelW × input channels).
+inline constexpr int MAX_WINDOW_ROW = 4096;
+// General convolution: each chunk of output pixels gathers its windows into rows (zeros where
+// a window leaves the input) and multiplies them with the packed weights as a 1 × 1
+// convolution would. Weights packed, bias paddedChannels(out) long or null; the window row
+// must not exceed MAX_WINDOW_ROW.
+void conv2d(const float* in, Shape4 inShape, const float* weights, const float* bias, float* out,
+            Shape4 outShape, const Window& window, const Epilogue& epilogue);
 void conv2d(const float* in, Shape4 inShape, const float* weights, const float* bias, float* out,
             Shape4 outShape, const Window& window, Activation activation);
-// Output channels rounded up to 16: the pointwise kernel's weight rows and bias are this long
-// (zeros past the real channels).
-int paddedChannels(int channels);
-// 1 × 1 convolution with stride 1: a matrix product; weights [in][paddedChannels(out)], bias
-// paddedChannels(out) long.
+// The windows of `count` output pixels from `first` on, one row each (see conv2d).
+void gatherWindows(const float* in, Shape4 inShape, Shape4 outShape, const Window& window,
+                   int first, int count, float* rows);
+// 1 × 1 convolution with stride 1: a matrix product; weights packed ([in][paddedChannels(out)]),
+// bias paddedChannels(out) long or null.
 void pointwiseConv(const float* in, int pixels, int inChannels, const float* weights,
                    const float* bias, float* out, int outChannels, Activation activation);
+void pointwiseConv(const float* in, int pixels, int inChannels, const float* weights,
+                   const float* bias, float* out, int outChannels, const Epilogue& epilogue);
 // Depthwise convolution with one output per input channel; weights [kh][kw][c].
 void depthwiseConv2d(const float* in, Shape4 inShape, const float* weights, const float* bias,
                      float* out, Shape4 outShape, const Window& window, Activation activation);
+// Only the output rows `rows`; `out` holds them from its start.
+void depthwiseConv2d(const float* in, Shape4 inShape, const float* weights, const float* bias,
+                     float* out, Shape4 outShape, const Window& window, Activation activation,
+                     RowRange rows);
 // The largest value of each window, padding excluded.
 void maxPool2d(const float* in, Shape4 inShape, float* out, Shape4 outShape, const Window& window,
                Activation activation);
