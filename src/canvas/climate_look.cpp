@@ -260,6 +260,16 @@ struct Gathered {
     std::copy_n(in + x, n, seen + x);
 }
 
+// The wash and the target are read and written only where pixels changed, too sparsely for the
+// processor to see a stream: a changed run asks for the next run's lines of both ahead of time.
+inline void prefetchNextRun(const std::uint32_t* wash, const std::uint32_t* out, int x, int width) {
+    constexpr int LINE = 16;  // pixels in a 64-byte cache line
+    for (int i = x; i < std::min(width, x + RUN); i += LINE) {
+        if (wash) __builtin_prefetch(wash + i, 0);
+        __builtin_prefetch(out + i, 1);
+    }
+}
+
 // Every row, run by run: a run equal to what the memory saw is skipped; in a recalled pass the
 // changed pixels of any other are gathered and dressed, else the whole run is dressed; either
 // way it is remembered.
@@ -277,8 +287,10 @@ struct Gathered {
         for (int x = 0; x < plan.width; x += RUN) {
             const int n = std::min(RUN, plan.width - x);
             if (plan.recall) {
-                if (!std::equal(in + x, in + x + n, seen + x))
+                if (!std::equal(in + x, in + x + n, seen + x)) {
+                    prefetchNextRun(wash, out, x + RUN, plan.width);
                     gatherChanged(plan, in, wash, x, n, grainRow, out, seen, gathered, run);
+                }
                 continue;
             }
             dressRun(plan, in, wash, x, n, grainRow, out, run);
