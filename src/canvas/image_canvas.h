@@ -125,6 +125,10 @@ class ImageCanvas final : public Canvas2D {
     raster::Pixels pixels();
 
     raster::DevicePoint toDevice(double x, double y) const;
+    // Marks this far ahead in a batch, and this many of their rows, are fetched ahead.
+    static constexpr std::size_t PREFETCH_AHEAD = 12;
+    static constexpr int PREFETCH_ROWS = 3;
+    void prefetchRect(const raster::Pixels& target, const Rect& r) const;
     void addPoint(raster::DevicePoint p);
     void startSubpath(raster::DevicePoint p);
     bool hasCurrentPoint() const { return !subpaths_.empty() && subpaths_.back().count > 0; }
