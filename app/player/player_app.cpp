@@ -472,7 +472,8 @@ void PlayerApp::installAutomation() {
                     {"visible", window_->isVisible()},
                     {"minimised", window_->isMinimized()},
                     {"fullScreen", window_->isFullScreen()},
-                    {"drawable", window_->drawable()}};
+                    {"drawable", window_->drawable()},
+                    {"painting", window_->updatesEnabled()}};
     };
     automation_.add("window", [windowJson](const Json&) -> Json { return windowJson(); });
     // "minimised", "hidden" or "shown": the window as a desktop would leave it.

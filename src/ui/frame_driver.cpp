@@ -55,7 +55,13 @@ double FrameDriver::nowMs() const {
 void FrameDriver::tick() {
     scheduleNext();
     const double now = nowMs();
-    loop_.frame(now, window_.drawable());
+    const bool drawable = window_.drawable();
+    // Away from the screen nothing is painted at all: neither the lenses nor the shell's
+    // breathing and clock, which would otherwise repaint a window nobody sees (minimised
+    // without a window manager, a window stays mapped). The window system's own requests to
+    // paint still come through, and the whole window is repainted on its return.
+    if (window_.updatesEnabled() != drawable) window_.setUpdatesEnabled(drawable);
+    loop_.frame(now, drawable);
     if (afterFrame) afterFrame(now);
 }
 

@@ -16,7 +16,8 @@ class MainWindow;
 // after the last one was due, on the display's own rate (60 Hz where it reports none), so the
 // frames come at that rate on average however the timer rounds its milliseconds. The timer
 // keeps running while the window is hidden or minimised (the clocks must advance, a listener
-// still hears the breath and the chords move); only the drawing is skipped then.
+// still hears the breath and the chords move); only the drawing is skipped then, and the window
+// paints nothing.
 class FrameDriver : public QObject {
     Q_OBJECT
   public:

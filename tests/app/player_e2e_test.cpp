@@ -310,11 +310,14 @@ TEST_F(PlayerEndToEnd, HiddenWindowDrawsNothingWhileTheClocksGoOn) {
         // Frames without drawing only come more regularly: the clocks lose no time.
         EXPECT_GT(away.clock, shown.clock * 0.8) << state << ": the clocks advance the same";
         EXPECT_TRUE(call({{"op", "engine"}})["engaged"].get<bool>()) << state;
+        EXPECT_FALSE(call({{"op", "window"}})["painting"].get<bool>())
+            << state << ": the shell paints nothing either";
         call({{"op", "windowState"}, {"state", "shown"}});
         bool resumed = false;
         for (int attempt = 0; attempt < 25 && !resumed; ++attempt)
             resumed = framesOver(200ms).drawn > 0;
         EXPECT_TRUE(resumed) << state << ": drawing resumes";
+        EXPECT_TRUE(call({{"op", "window"}})["painting"].get<bool>()) << state;
     }
     ASSERT_NO_FATAL_FAILURE(quit());
 }
