@@ -684,21 +684,32 @@ const QFont& ImageCanvas::qFont() {
     qFont_.setItalic(cachedFont_.italic);
     qFont_.setPixelSize(std::max(1, static_cast<int>(std::lround(cachedFont_.pixelSize))));
     metrics_ = std::make_unique<QFontMetricsF>(qFont_);
+    advances_.clear();
     return qFont_;
+}
+
+// A lens writes the same few readings frame after frame, and measuring a text shapes it anew.
+double ImageCanvas::advanceOf(const QString& text) {
+    if (const auto known = advances_.constFind(text); known != advances_.constEnd()) return *known;
+    if (advances_.size() >= ADVANCES_KEPT) advances_.clear();
+    const double advance = metrics_->horizontalAdvance(text);
+    advances_.insert(text, advance);
+    return advance;
 }
 
 void ImageCanvas::fillText(std::string_view utf8, double x, double y) {
     if (!finite(x, y) || utf8.empty()) return;
     const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
     const QFont& font = qFont();
+    const double advance = advanceOf(text);
     double dx = 0;
     switch (state_.align) {
         case TextAlign::Right:
         case TextAlign::End:
-            dx = -metrics_->horizontalAdvance(text);
+            dx = -advance;
             break;
         case TextAlign::Center:
-            dx = -metrics_->horizontalAdvance(text) / 2;
+            dx = -advance / 2;
             break;
         case TextAlign::Left:
         case TextAlign::Start:
@@ -718,7 +729,6 @@ void ImageCanvas::fillText(std::string_view utf8, double x, double y) {
         case TextBaseline::Alphabetic:
             break;
     }
-    const double advance = metrics_->horizontalAdvance(text);
     const QRectF box(x + dx, y + dy - metrics_->ascent(), advance,
                      metrics_->ascent() + metrics_->descent());
     QPainter& painter = painterFor(deviceRect(box.x(), box.y(), box.width(), box.height()));
