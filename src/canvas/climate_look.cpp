@@ -260,6 +260,16 @@ struct Gathered {
     std::copy_n(in + x, n, seen + x);
 }
 
+// A run with more than one pixel in this many changed is dressed whole: gathering costs more
+// per pixel than dressing does.
+constexpr int DENSE_SHARE = 4;
+
+inline int changedPixels(const std::uint32_t* in, const std::uint32_t* seen, int n) {
+    int changed = 0;
+    for (int i = 0; i < n; ++i) changed += in[i] != seen[i] ? 1 : 0;
+    return changed;
+}
+
 // The wash and the target are read and written only where pixels changed, too sparsely for the
 // processor to see a stream: a changed run asks for the next run's lines of both ahead of time.
 inline void prefetchNextRun(const std::uint32_t* wash, const std::uint32_t* out, int x, int width) {
@@ -287,10 +297,15 @@ inline void prefetchNextRun(const std::uint32_t* wash, const std::uint32_t* out,
         for (int x = 0; x < plan.width; x += RUN) {
             const int n = std::min(RUN, plan.width - x);
             if (plan.recall) {
-                if (!std::equal(in + x, in + x + n, seen + x)) {
-                    prefetchNextRun(wash, out, x + RUN, plan.width);
-                    gatherChanged(plan, in, wash, x, n, grainRow, out, seen, gathered, run);
+                if (std::equal(in + x, in + x + n, seen + x)) continue;
+                if (changedPixels(in + x, seen + x, n) * DENSE_SHARE > n) {
+                    // Mostly changed: the whole run is dressed at once.
+                    dressRun(plan, in, wash, x, n, grainRow, out, run);
+                    std::copy_n(in + x, n, seen + x);
+                    continue;
                 }
+                prefetchNextRun(wash, out, x + RUN, plan.width);
+                gatherChanged(plan, in, wash, x, n, grainRow, out, seen, gathered, run);
                 continue;
             }
             dressRun(plan, in, wash, x, n, grainRow, out, run);
