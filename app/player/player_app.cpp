@@ -50,6 +50,10 @@
 namespace tovu::app {
 namespace {
 
+// Below this smoothed amplitude the field is silence to the lenses (the level under which they
+// count a voice as not sounding).
+constexpr double SILENT_AMP = 0.001;
+
 engine::AudioEngineOptions audioOptions(const instrument::ShippedAssets& assets) {
     engine::AudioEngineOptions options;
     options.chambersDir = assets.chambersDir();
@@ -219,7 +223,13 @@ void PlayerApp::buildWindow() {
     window_->aperture()->onPointer = [this](lenses::PointerType type, double x, double y) {
         instrument_.pointer(type, x, y);
     };
-    window_->aperture()->onOverlayTop = [this](int pixels) { instrument_.setOverlayTop(pixels); };
+    // A picture at rest draws again after anything that moves what the lenses draw.
+    window_->aperture()->onOverlayTop = [this](int pixels) {
+        if (pixels == instrument_.overlayTop()) return;
+        instrument_.setOverlayTop(pixels);
+        loop_.disturb();
+    };
+    window_->aperture()->onResized = [this] { loop_.disturb(); };
     window_->onKey = [this](QKeyEvent* event) { return instrumentKey(event); };
     window_->onKeyRelease = [this](QKeyEvent* event) { return playKeyRelease(event); };
     window_->onFocusLost = [this] { instrument_.play().cancelClearHold(); };
@@ -295,6 +305,7 @@ void PlayerApp::mountPlayerShell() {
     });
     model::PlayerShellHooks hooks;
     hooks.applyRecipe = [this](const core::Json& recipe) {
+        loop_.disturb();
         return instrument_.applyRecipe(recipe);
     };
     hooks.setLens = [this](int index) { instrument_.setLens(index); };
@@ -303,6 +314,13 @@ void PlayerApp::mountPlayerShell() {
     // The listener's flag, else the desktop's own setting, read once here.
     shellOptions.reduceMotion = options_.reduceMotion ||
                                 host::desktopPrefersReducedMotion(host::readDesktopMotionAnswers());
+    // Under reduced motion a silent field is a still picture: the lenses draw only when
+    // something changes (the clocks go on).
+    if (shellOptions.reduceMotion)
+        loop_.mayRest = [this] {
+            const auto& audio = instrument_.audio();
+            return !audio.engaged() && audio.amp() < SILENT_AMP;
+        };
     if (!output_.namedDevice().empty()) shellOptions.outputDevice = output_.namedDevice();
     shell_ = std::make_unique<model::PlayerShell>(*playerAudio_, *playerPlatform_, *store_,
                                                   std::move(hooks), shellOptions);
@@ -461,7 +479,8 @@ void PlayerApp::installAutomation() {
                     {"visible", window_->isVisible()},
                     {"minimised", window_->isMinimized()},
                     {"fullScreen", window_->isFullScreen()},
-                    {"drawable", window_->drawable()}};
+                    {"drawable", window_->drawable()},
+                    {"painting", window_->updatesEnabled()}};
     };
     automation_.add("window", [windowJson](const Json&) -> Json { return windowJson(); });
     // "minimised", "hidden" or "shown": the window as a desktop would leave it.
@@ -487,6 +506,8 @@ void PlayerApp::installAutomation() {
                     {"t", loop_.t()},
                     {"dt", loop_.dt()},
                     {"drawn", loop_.drawnFrames()},
+                    {"resting", loop_.resting()},
+                    {"clock", loop_.clockSeconds()},
                     {"longestGapMs", longestGapMs}};
     });
     automation_.add("surface", [this](const Json&) -> Json {

@@ -41,7 +41,7 @@ class Player:
             "TOVU_DATA_ROOT": os.path.join(self.root, "Documents/TOVU"),
         })
         self.socket_path = os.path.join(runtime, "tovu/tovu.sock")
-        self.process = subprocess.Popen([binary, "--audio=null", *extra], env=env,
+        self.process = subprocess.Popen([os.path.abspath(binary), "--audio=null", *extra], env=env,
                                         cwd=self.root, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         deadline = time.time() + 30
@@ -72,8 +72,18 @@ class Player:
     def frames(self):
         return self.request({"op": "frames"})["ok"]
 
-    def measure(self, seconds):
-        time.sleep(1.0)  # let a state change settle
+    def settle(self, limit=5.0):
+        """Lets a state change settle: a second, or until a still picture has come to rest."""
+        time.sleep(1.0)
+        deadline = time.time() + limit
+        while self.frames().get("resting") is False and time.time() < deadline:
+            time.sleep(0.1)
+
+    def measure(self, seconds, rest=False):
+        if rest:
+            self.settle()
+        else:
+            time.sleep(1.0)  # let a state change settle
         frames0, cpu0, wall0 = self.frames(), cpu_seconds(self.process.pid), time.monotonic()
         drawn0 = frames0.get("drawn", frames0["count"])
         time.sleep(seconds)
@@ -89,6 +99,7 @@ class Player:
             "drawn_per_second": round(drawn / wall, 1),
             "cpu_ms_per_frame": round(1000 * cpu / ticks, 2) if ticks else None,
             "clock_advance_s": round(frames1["t"] - frames0["t"], 2),
+            "load_average": round(os.getloadavg()[0], 2),
         }
 
     def close(self):
@@ -98,6 +109,23 @@ class Player:
         except Exception:
             self.process.kill()
         subprocess.run(["rm", "-rf", self.root])
+
+
+def measure_window_states(player, states, seconds, results):
+    if "standby" in states:
+        results["standby"] = player.measure(seconds)
+    player.request({"op": "play"})
+    if "playing" in states:
+        results["playing"] = player.measure(seconds)
+    for state in ("minimised", "hidden"):
+        if state not in states:
+            continue
+        answer = player.request({"op": "windowState", "state": state})
+        if "error" in answer:
+            results[state] = {"error": answer["error"]}
+            continue
+        results[state + " playing"] = player.measure(seconds)
+        player.request({"op": "windowState", "state": "shown"})
 
 
 def main():
@@ -111,29 +139,18 @@ def main():
     states = args.states.split(",")
     results = {}
 
-    player = Player(args.player, size, [])
-    try:
-        if "standby" in states:
-            results["standby"] = player.measure(args.seconds)
-        player.request({"op": "play"})
-        if "playing" in states:
-            results["playing"] = player.measure(args.seconds)
-        for state in ("minimised", "hidden"):
-            if state not in states:
-                continue
-            answer = player.request({"op": "windowState", "state": state})
-            if "error" in answer:
-                results[state] = {"error": answer["error"]}
-                continue
-            results[state + " playing"] = player.measure(args.seconds)
-            player.request({"op": "windowState", "state": "shown"})
-    finally:
-        player.close()
+    window_states = [s for s in states if s in ("standby", "playing", "minimised", "hidden")]
+    if window_states:
+        player = Player(args.player, size, [])
+        try:
+            measure_window_states(player, states, args.seconds, results)
+        finally:
+            player.close()
 
     if "reduced" in states:
         player = Player(args.player, size, ["--reduce-motion"])
         try:
-            results["standby reduced motion"] = player.measure(args.seconds)
+            results["standby reduced motion"] = player.measure(args.seconds, rest=True)
         finally:
             player.close()
 

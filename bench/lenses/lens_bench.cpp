@@ -99,9 +99,10 @@ void lensFrame(benchmark::State& bench, int lens, double dpr, bool dressed = fal
 
 // The look alone over a 1440 × 900 composite: what it adds to every shown frame. `changed`:
 // with the pass's memory, the share of the picture the lens changes from frame to frame
-// (every pixel of that share of the rows); 0: no memory, the whole picture dressed each time.
+// (every pixel of that share of the rows, or, `scattered`, that share of the pixels of every
+// row, as sand grains and trails change it); 0: no memory, the whole picture dressed each time.
 void lensLook(benchmark::State& bench, double dpr, bool filters, bool tint, bool grain,
-              double changed = 0) {
+              double changed = 0, bool scattered = false) {
     const ApertureGeometry g = apertureGeometry(WIDTH, HEIGHT, dpr);
     QImage source(g.backingWidth(), g.backingHeight(), QImage::Format_ARGB32_Premultiplied);
     {
@@ -121,9 +122,11 @@ void lensLook(benchmark::State& bench, double dpr, bool filters, bool tint, bool
     for (auto _ : bench) {
         if (every > 0) {
             flip ^= 0x00010101u;
-            for (int y = 0; y < source.height(); y += every) {
+            const int rowStep = scattered ? 1 : every;
+            for (int y = 0; y < source.height(); y += rowStep) {
                 auto* row = reinterpret_cast<std::uint32_t*>(source.scanLine(y));
-                for (int x = 0; x < source.width(); ++x) row[x] ^= flip;
+                const int x0 = scattered ? (y * 7) % every : 0;
+                for (int x = x0; x < source.width(); x += scattered ? every : 1) row[x] ^= flip;
             }
         }
         tovu::canvas::applyLensLook(look, pixelsOf(source), pixelsOf(shown),
@@ -145,6 +148,10 @@ BENCHMARK_CAPTURE(lensLook, all_dpr2, 2.0, true, true, true)->Unit(benchmark::kM
 BENCHMARK_CAPTURE(lensLook, all_dpr1_tenth_changed, 1.0, true, true, true, 0.1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(lensLook, all_dpr2_tenth_changed, 2.0, true, true, true, 0.1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lensLook, all_dpr1_tenth_scattered, 1.0, true, true, true, 0.1, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lensLook, all_dpr2_tenth_scattered, 2.0, true, true, true, 0.1, true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(lensLook, filters_dpr1, 1.0, true, false, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(lensLook, wash_dpr1, 1.0, false, true, false)->Unit(benchmark::kMillisecond);

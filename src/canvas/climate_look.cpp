@@ -207,11 +207,86 @@ struct PassPlan {
         if (plan.grainColumns[i]) out[i] = grained(plan.grainTable, out[i]);
 }
 
-// Every row, run by run: a run equal to what the memory saw is skipped, any other is dressed
-// and remembered.
+// The pixels of a recalled pass that changed since the memory saw them, gathered from any
+// rows into one run so that only they are dressed: a lens changes a scattered tenth of its
+// pixels from frame to frame, yet touches most runs of the picture.
+struct Gathered {
+    std::uint32_t in[RUN];
+    std::uint32_t wash[RUN];
+    std::uint32_t out[RUN];
+    std::uint32_t* to[RUN];
+    bool grain[RUN];
+    int n = 0;
+};
+
+// Dresses the gathered pixels and puts each where it belongs in the target.
+[[gnu::always_inline]] inline void dressGathered(const PassPlan& plan, Gathered& g, Run& run) {
+    if (plan.filter || plan.tint) {
+        unpack(g.in, g.n, run);
+        if (plan.filter) filterRun(plan.coefficients, g.n, run);
+        if (plan.tint) tintRun(g.wash, g.n, run);
+        pack(run, g.in, g.n, g.out);
+    } else {
+        std::copy_n(g.in, g.n, g.out);
+    }
+    for (int i = 0; i < g.n; ++i)
+        *g.to[i] = g.grain[i] ? grained(plan.grainTable, g.out[i]) : g.out[i];
+    g.n = 0;
+}
+
+// Gathers the pixels of one run that differ from what the memory saw (dressing a batch
+// whenever it might overflow) and remembers the run. Branch-free within a block of eight: every
+// pixel is written to the batch's next place, and the place advances only for a changed one,
+// since which pixels of a lens frame change is anybody's guess.
+[[gnu::always_inline]] inline void gatherChanged(const PassPlan& plan, const std::uint32_t* in,
+                                                 const std::uint32_t* wash, int x, int n,
+                                                 bool grainRow, std::uint32_t* out,
+                                                 std::uint32_t* seen, Gathered& g, Run& run) {
+    constexpr int BLOCK = 8;
+    for (int b = x; b < x + n; b += BLOCK) {
+        const int end = std::min(x + n, b + BLOCK);
+        std::uint32_t differs = 0;
+        for (int i = b; i < end; ++i) differs |= in[i] ^ seen[i];
+        if (differs == 0) continue;
+        if (g.n > RUN - BLOCK) dressGathered(plan, g, run);
+        for (int i = b; i < end; ++i) {
+            g.in[g.n] = in[i];
+            g.wash[g.n] = wash ? wash[i] : 0;
+            g.to[g.n] = out + i;
+            g.grain[g.n] = grainRow && plan.grainColumns[i] != 0;
+            g.n += in[i] != seen[i] ? 1 : 0;
+        }
+    }
+    std::copy_n(in + x, n, seen + x);
+}
+
+// A run with more than one pixel in this many changed is dressed whole: gathering costs more
+// per pixel than dressing does.
+constexpr int DENSE_SHARE = 4;
+
+inline int changedPixels(const std::uint32_t* in, const std::uint32_t* seen, int n) {
+    int changed = 0;
+    for (int i = 0; i < n; ++i) changed += in[i] != seen[i] ? 1 : 0;
+    return changed;
+}
+
+// The wash and the target are read and written only where pixels changed, too sparsely for the
+// processor to see a stream: a changed run asks for the next run's lines of both ahead of time.
+inline void prefetchNextRun(const std::uint32_t* wash, const std::uint32_t* out, int x, int width) {
+    constexpr int LINE = 16;  // pixels in a 64-byte cache line
+    for (int i = x; i < std::min(width, x + RUN); i += LINE) {
+        if (wash) __builtin_prefetch(wash + i, 0);
+        __builtin_prefetch(out + i, 1);
+    }
+}
+
+// Every row, run by run: a run equal to what the memory saw is skipped; in a recalled pass the
+// changed pixels of any other are gathered and dressed, else the whole run is dressed; either
+// way it is remembered.
 [[gnu::always_inline]] inline void dressRows(const PassPlan& plan, const raster::Pixels& source,
                                              const raster::Pixels& target) {
     Run run;
+    Gathered gathered;
     for (int y = 0; y < plan.height; ++y) {
         const std::uint32_t* in = source.row(y);
         std::uint32_t* out = target.row(y);
@@ -221,11 +296,23 @@ struct PassPlan {
         const bool grainRow = plan.grainRows != nullptr && plan.grainRows[y] != 0;
         for (int x = 0; x < plan.width; x += RUN) {
             const int n = std::min(RUN, plan.width - x);
-            if (plan.recall && std::equal(in + x, in + x + n, seen + x)) continue;
+            if (plan.recall) {
+                if (std::equal(in + x, in + x + n, seen + x)) continue;
+                if (changedPixels(in + x, seen + x, n) * DENSE_SHARE > n) {
+                    // Mostly changed: the whole run is dressed at once.
+                    dressRun(plan, in, wash, x, n, grainRow, out, run);
+                    std::copy_n(in + x, n, seen + x);
+                    continue;
+                }
+                prefetchNextRun(wash, out, x + RUN, plan.width);
+                gatherChanged(plan, in, wash, x, n, grainRow, out, seen, gathered, run);
+                continue;
+            }
             dressRun(plan, in, wash, x, n, grainRow, out, run);
             if (seen) std::copy_n(in + x, n, seen + x);
         }
     }
+    if (gathered.n > 0) dressGathered(plan, gathered, run);
 }
 
 // The same rows compiled for AVX2 (eight floats a step instead of four), chosen at run time.

@@ -630,13 +630,26 @@ void ImageCanvas::clearRect(double x, double y, double w, double h) {
     painter.fillRect(QRectF(x, y, w, h).normalized(), Qt::transparent);
 }
 
+// Many small marks scattered over a layer (sand grains) each wait on memory: the rows of a
+// mark a few marks ahead are asked for while the current one is blended.
+void ImageCanvas::prefetchRect(const raster::Pixels& target, const Rect& r) const {
+    const raster::DevicePoint p = toDevice(r.x, r.y);
+    if (!(p.x >= 0 && p.y >= 0 && p.x < target.width && p.y < target.height)) return;
+    const int x = static_cast<int>(p.x);
+    const int y = static_cast<int>(p.y);
+    for (int row = y; row < std::min(target.height, y + PREFETCH_ROWS); ++row)
+        __builtin_prefetch(target.row(row) + x, 1);
+}
+
 void ImageCanvas::fillRects(std::span<const Rect> rects) {
     if (rects.empty()) return;
     if (!state_.fill.isGradient && state_.composite == CompositeOp::SourceOver && axisAligned()) {
         const std::uint32_t src = fillSource();
         if ((src >> 24) == 0) return;
         const raster::Pixels target = pixels();
-        for (const Rect& r : rects) {
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            if (i + PREFETCH_AHEAD < rects.size()) prefetchRect(target, rects[i + PREFETCH_AHEAD]);
+            const Rect& r = rects[i];
             const raster::DevicePoint p0 = toDevice(r.x, r.y);
             const raster::DevicePoint p1 = toDevice(r.x + r.w, r.y + r.h);
             raster::fillRect(target, p0.x, p0.y, p1.x, p1.y, src, tiles_);
@@ -671,21 +684,32 @@ const QFont& ImageCanvas::qFont() {
     qFont_.setItalic(cachedFont_.italic);
     qFont_.setPixelSize(std::max(1, static_cast<int>(std::lround(cachedFont_.pixelSize))));
     metrics_ = std::make_unique<QFontMetricsF>(qFont_);
+    advances_.clear();
     return qFont_;
+}
+
+// A lens writes the same few readings frame after frame, and measuring a text shapes it anew.
+double ImageCanvas::advanceOf(const QString& text) {
+    if (const auto known = advances_.constFind(text); known != advances_.constEnd()) return *known;
+    if (advances_.size() >= ADVANCES_KEPT) advances_.clear();
+    const double advance = metrics_->horizontalAdvance(text);
+    advances_.insert(text, advance);
+    return advance;
 }
 
 void ImageCanvas::fillText(std::string_view utf8, double x, double y) {
     if (!finite(x, y) || utf8.empty()) return;
     const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
     const QFont& font = qFont();
+    const double advance = advanceOf(text);
     double dx = 0;
     switch (state_.align) {
         case TextAlign::Right:
         case TextAlign::End:
-            dx = -metrics_->horizontalAdvance(text);
+            dx = -advance;
             break;
         case TextAlign::Center:
-            dx = -metrics_->horizontalAdvance(text) / 2;
+            dx = -advance / 2;
             break;
         case TextAlign::Left:
         case TextAlign::Start:
@@ -705,7 +729,6 @@ void ImageCanvas::fillText(std::string_view utf8, double x, double y) {
         case TextBaseline::Alphabetic:
             break;
     }
-    const double advance = metrics_->horizontalAdvance(text);
     const QRectF box(x + dx, y + dy - metrics_->ascent(), advance,
                      metrics_->ascent() + metrics_->descent());
     QPainter& painter = painterFor(deviceRect(box.x(), box.y(), box.width(), box.height()));

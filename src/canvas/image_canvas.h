@@ -8,6 +8,7 @@
 // Thread contract: one thread draws a canvas; QImage/QPainter need a QGuiApplication for text.
 #include <QFont>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -125,6 +126,10 @@ class ImageCanvas final : public Canvas2D {
     raster::Pixels pixels();
 
     raster::DevicePoint toDevice(double x, double y) const;
+    // Marks this far ahead in a batch, and this many of their rows, are fetched ahead.
+    static constexpr std::size_t PREFETCH_AHEAD = 12;
+    static constexpr int PREFETCH_ROWS = 3;
+    void prefetchRect(const raster::Pixels& target, const Rect& r) const;
     void addPoint(raster::DevicePoint p);
     void startSubpath(raster::DevicePoint p);
     bool hasCurrentPoint() const { return !subpaths_.empty() && subpaths_.back().count > 0; }
@@ -146,6 +151,8 @@ class ImageCanvas final : public Canvas2D {
     std::uint32_t fillSource() const;
     QRectF deviceRect(double x, double y, double w, double h) const;
     const QFont& qFont();
+    // The advance of `text` in the current font (qFont() first), remembered.
+    double advanceOf(const QString& text);
 
     QImage image_;
     const uchar* paintedBits_ = nullptr;
@@ -175,6 +182,10 @@ class ImageCanvas final : public Canvas2D {
     Font cachedFont_{-1, FontFamily::Monospace, false};
     QFont qFont_;
     std::unique_ptr<QFontMetricsF> metrics_;
+    // Advances of the texts measured in the current font; forgotten with the font, or all at
+    // once when this many are kept (readings that change every frame).
+    static constexpr qsizetype ADVANCES_KEPT = 256;
+    QHash<QString, double> advances_;
 };
 
 }  // namespace tovu::canvas

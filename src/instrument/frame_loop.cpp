@@ -21,15 +21,24 @@ void FrameLoop::step(double dt, bool visible) {
 
 void FrameLoop::advance(double dt, bool visible) {
     dt_ = dt;
+    clockSeconds_ += dt;
     if (advanceClocks) advanceClocks(dt);
     agePokes(dt);
     if (fade_ < 1) fade_ = std::min(1.0, fade_ + dt / LENS_CROSSFADE_SECONDS);
-    if (visible && draw) {
+    const bool drawing = visible && !rests(dt);
+    if (drawing && draw) {
         draw();
         ++drawnFrames_;
     }
-    if (visible && frames_ % 6 == 0 && refreshReadouts) refreshReadouts();
+    if (drawing && frames_ % 6 == 0 && refreshReadouts) refreshReadouts();
     ++frames_;
+}
+
+bool FrameLoop::rests(double dt) {
+    const bool settling = unsettled_ > 0;
+    unsettled_ = std::max(0.0, unsettled_ - dt);
+    resting_ = !settling && pokes_.empty() && !crossfading() && mayRest && mayRest();
+    return resting_;
 }
 
 void FrameLoop::agePokes(double dt) {
@@ -40,6 +49,7 @@ void FrameLoop::agePokes(double dt) {
 }
 
 void FrameLoop::setLens(int index) {
+    disturb();
     if (index == active_) {
         if (alternateLens) alternateLens(index);
         return;

@@ -18,6 +18,9 @@ using lenses::Poke;
 inline constexpr double MAX_FRAME_SECONDS = 0.05;  // a stalled window must not jump the clocks
 inline constexpr double POKE_LIFETIME = 2.5;
 inline constexpr double LENS_CROSSFADE_SECONDS = 0.9;
+// After a change the picture keeps drawing this long before it may rest again: time for a
+// lens's trails to build a whole picture on a layer a resize has just cleared.
+inline constexpr double REST_SETTLE_SECONDS = 1.0;
 
 class FrameLoop {
   public:
@@ -31,6 +34,17 @@ class FrameLoop {
     std::function<void(int lens)> alternateLens;
     // Tells a lens that it stopped being the active one.
     std::function<void(int lens)> deactivateLens;
+    // Whether the picture may rest: nothing sounds and the listener asked for reduced motion.
+    // A resting frame advances the clocks and draws nothing, as a hidden one does, unless a
+    // poke lives, a crossfade runs or something changed in the last REST_SETTLE_SECONDS.
+    // Empty: the picture never rests.
+    std::function<bool()> mayRest;
+
+    // Something the picture shows changed (a resize cleared the layers, a recipe was applied):
+    // it draws again for REST_SETTLE_SECONDS even when it may rest.
+    void disturb() { unsettled_ = REST_SETTLE_SECONDS; }
+    // Whether the last visible frame rested.
+    bool resting() const { return resting_; }
 
     // One display frame at page-clock time `nowMs` (milliseconds, monotonic).
     void frame(double nowMs, bool visible = true);
@@ -55,6 +69,8 @@ class FrameLoop {
     // Page-clock milliseconds of the last frame (the scope's idle line moves with it).
     double lastMs() const { return lastMs_.value_or(0); }
     std::uint64_t frameCount() const { return frames_; }
+    // Seconds the clocks advanced in all (the sum of the capped frame times).
+    double clockSeconds() const { return clockSeconds_; }
     // Frames whose lens was drawn (a hidden window's frames advance the clocks only).
     std::uint64_t drawnFrames() const { return drawnFrames_; }
     // The longest wait between two display frames since the last reset: how long the interface
@@ -64,17 +80,21 @@ class FrameLoop {
 
   private:
     void advance(double dt, bool visible);
+    bool rests(double dt);
     void agePokes(double dt);
 
     int active_ = 0;
     int previous_ = -1;
     double fade_ = 1;
+    double unsettled_ = REST_SETTLE_SECONDS;  // the first picture is a change
+    bool resting_ = false;
     std::vector<Poke> pokes_;
     std::optional<double> lastMs_;
     double longestGapMs_ = 0;
     std::uint64_t drawnFrames_ = 0;
     double t_ = 0;
     double dt_ = 0;
+    double clockSeconds_ = 0;
     std::uint64_t frames_ = 0;
 };
 

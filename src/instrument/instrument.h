@@ -104,6 +104,7 @@ class Instrument {
     lenses::HandServices& handServices() { return handServices_; }
     // CSS pixels at the aperture's top that the host's own overlays cover (0: none).
     void setOverlayTop(double pixels) { overlayTop_ = pixels; }
+    double overlayTop() const { return overlayTop_; }
 
     // Called after the lenses drew a frame (the aperture view presents the layers).
     std::function<void()> onFramePresented;

@@ -187,11 +187,19 @@ void CymaticsLens::render(canvas::Canvas2D& ctx, double w, double h, const LiveS
 
     ctx.setStrokeStyle(wash(PIG.ash, 0.25));
     ctx.setLineWidth(1);
-    ctx.beginPath();
-    ctx.arc(cx, cy, radius, 0, TAU);
-    ctx.stroke();
+    ctx.stroke(rim(cx, cy, radius));
 
     drawReadings(ctx, w, h);
+}
+
+// The plate's rim, kept while the plate keeps its place, so its outline is worked out once.
+const canvas::Path2D& CymaticsLens::rim(double cx, double cy, double radius) {
+    if (cx != rimAt_[0] || cy != rimAt_[1] || radius != rimAt_[2]) {
+        rim_ = canvas::Path2D();
+        rim_.arc(cx, cy, radius, 0, TAU);
+        rimAt_ = {cx, cy, radius};
+    }
+    return rim_;
 }
 
 // Moves every grain once and lists the grains at rest, in index order.

@@ -74,6 +74,7 @@ class CymaticsLens final : public Lens {
     void moveGrains(bool field);
     void shakeAtPokes(std::span<const Poke> pokes, double cx, double cy, double radius);
     void drawReadings(canvas::Canvas2D& ctx, double w, double h);
+    const canvas::Path2D& rim(double cx, double cy, double radius);
 
     std::vector<float> xs_;
     std::vector<float> ys_;
@@ -86,6 +87,8 @@ class CymaticsLens final : public Lens {
     int maxM_ = 0;
     double drive_ = 0;
     core::Mulberry32 random_;
+    canvas::Path2D rim_;
+    std::array<double, 3> rimAt_{-1, -1, -1};  // centre and radius the rim was made for
 };
 
 }  // namespace tovu::lenses

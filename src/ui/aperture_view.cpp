@@ -124,19 +124,30 @@ void ApertureView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ScreenChangeInternal) fitLayers();
 }
 
+// The layers cover the widget but for a rounding at the right and bottom edges; only that
+// margin takes the void, and an opaque layer shown alone is copied rather than blended.
 void ApertureView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), voidColour());
     const auto& g = aperture_.geometry();
     const QRectF target(0, 0, g.width, g.height);
+    const QRegion margin = QRegion(rect()) - QRegion(target.toAlignedRect());
+    for (const QRect& r : margin) painter.fillRect(r, voidColour());
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const int count = static_cast<int>(aperture_.size());
+    auto valid = [count](int i) { return i >= 0 && i < count; };
+    const bool fading = fade_ < 1 && valid(previous_) && previous_ != active_;
     if (!plainLook()) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(target, dressedFrame());
         return;
     }
-    const int count = static_cast<int>(aperture_.size());
-    auto valid = [count](int i) { return i >= 0 && i < count; };
-    if (fade_ < 1 && valid(previous_) && previous_ != active_) {
+    if (!fading && fade_ >= 1 && valid(active_)) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(target, aperture_.layer(active_).image());
+        return;
+    }
+    painter.fillRect(target, voidColour());
+    if (fading) {
         painter.setOpacity(1 - fade_);
         painter.drawImage(target, aperture_.layer(previous_).image());
     }

@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
+#include <algorithm>
 #include <cmath>
 
 #include "instrument/frame_loop.h"
@@ -9,18 +11,41 @@
 
 namespace tovu::ui {
 
+namespace {
+// Below this a reported refresh rate is not a display's (an offscreen or virtual screen).
+constexpr double LOWEST_REFRESH_HZ = 24;
+constexpr double DEFAULT_REFRESH_HZ = 60;
+}  // namespace
+
 FrameDriver::FrameDriver(instrument::FrameLoop& loop, MainWindow& window, QObject* parent)
     : QObject(parent), loop_(loop), window_(window) {
     timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &FrameDriver::tick);
 }
 
 void FrameDriver::start() {
-    const QScreen* screen = window_.screen() ? window_.screen() : QGuiApplication::primaryScreen();
-    const double hz = screen && screen->refreshRate() >= 24 ? screen->refreshRate() : 60.0;
-    timer_.setInterval(static_cast<int>(std::floor(1000.0 / hz)));
+    followScreen();
+    if (QWindow* handle = window_.windowHandle())
+        connect(handle, &QWindow::screenChanged, this, &FrameDriver::followScreen);
     clock_.start();
-    timer_.start();
+    dueMs_ = 0;
+    scheduleNext();
+}
+
+void FrameDriver::followScreen() {
+    const QScreen* screen = window_.screen() ? window_.screen() : QGuiApplication::primaryScreen();
+    const double hz = screen && screen->refreshRate() >= LOWEST_REFRESH_HZ ? screen->refreshRate()
+                                                                           : DEFAULT_REFRESH_HZ;
+    periodMs_ = 1000.0 / hz;
+}
+
+// The next frame is due one period after this one was; a frame that came late does not make
+// the ones after it late (nor crowd them: a frame more than a period late starts afresh).
+void FrameDriver::scheduleNext() {
+    const double now = nowMs();
+    dueMs_ = now - dueMs_ > periodMs_ ? now + periodMs_ : dueMs_ + periodMs_;
+    timer_.start(std::max(0, static_cast<int>(std::ceil(dueMs_ - now))));
 }
 
 double FrameDriver::nowMs() const {
@@ -28,8 +53,15 @@ double FrameDriver::nowMs() const {
 }
 
 void FrameDriver::tick() {
+    scheduleNext();
     const double now = nowMs();
-    loop_.frame(now, window_.drawable());
+    const bool drawable = window_.drawable();
+    // Away from the screen nothing is painted at all: neither the lenses nor the shell's
+    // breathing and clock, which would otherwise repaint a window nobody sees (minimised
+    // without a window manager, a window stays mapped). The window system's own requests to
+    // paint still come through, and the whole window is repainted on its return.
+    if (window_.updatesEnabled() != drawable) window_.setUpdatesEnabled(drawable);
+    loop_.frame(now, drawable);
     if (afterFrame) afterFrame(now);
 }
 

@@ -38,6 +38,12 @@ QEasingCurve easeOut() {
     return curve;
 }
 
+// The part of `pixmap` (at its own device pixel ratio) under the logical rectangle `r`.
+QRectF pixmapRect(const QPixmap& pixmap, const QRect& r) {
+    const qreal ratio = pixmap.devicePixelRatio();
+    return {r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio};
+}
+
 QPixmap blankPixmap(const QWidget& widget) {
     const qreal ratio = widget.devicePixelRatioF();
     QPixmap pixmap((QSizeF(widget.size()) * ratio).toSize());
@@ -168,7 +174,16 @@ void PlayerVeil::paintEvent(QPaintEvent*) {
     if (width() <= 0 || height() <= 0) return;
     if (dirty_) rebuild();
     QPainter p(this);
-    p.drawPixmap(0, 0, surface_);
+    // The marks stand in the corners; the rest of their surface is clear and costs a blend of
+    // the whole visual per frame if drawn.
+    const int reach = static_cast<int>(std::ceil(CORNER_INSET + CORNER_MARK)) + 1;
+    QRegion corners;
+    for (const QRect& corner : {QRect(0, 0, reach, reach), QRect(width() - reach, 0, reach, reach),
+                                QRect(0, height() - reach, reach, reach),
+                                QRect(width() - reach, height() - reach, reach, reach)})
+        corners += corner;
+    for (const QRect& corner : corners)
+        p.drawPixmap(corner, surface_, pixmapRect(surface_, corner));
     if (opacity_ > 0.002) {
         p.setOpacity(opacity_);
         p.drawPixmap(0, 0, veil_);

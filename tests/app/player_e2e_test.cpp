@@ -71,6 +71,14 @@ std::string editionInChordsMode() {
     return edition.dump();
 }
 
+// What the frame loop did over a stretch of wall time: its frames, the frames it drew and the
+// seconds its clocks advanced.
+struct FrameSpan {
+    double frames = 0;
+    double drawn = 0;
+    double clock = 0;
+};
+
 class PlayerEndToEnd : public PlayerFoldersTest {
   protected:
     PlayerEndToEnd() : PlayerFoldersTest("tovu-e2e") {}
@@ -83,10 +91,10 @@ class PlayerEndToEnd : public PlayerFoldersTest {
         PlayerFoldersTest::TearDown();
     }
 
-    void launch(const std::string& audio) {
+    void launch(const std::string& audio, const QStringList& more = {}) {
         player_ = std::make_unique<QProcess>();
         player_->setProcessEnvironment(playerEnvironment());
-        player_->start(PLAYER, QStringList{QString::fromStdString("--audio=" + audio)});
+        player_->start(PLAYER, QStringList{QString::fromStdString("--audio=" + audio)} + more);
         ASSERT_TRUE(player_->waitForStarted(10000));
         for (int attempt = 0; attempt < 200; ++attempt) {
             if (request({{"op", "window"}})) return;
@@ -99,6 +107,16 @@ class PlayerEndToEnd : public PlayerFoldersTest {
         request({{"op", "quit"}});
         ASSERT_TRUE(player_->waitForFinished(10000));
         EXPECT_EQ(player_->exitCode(), 0) << player_->readAllStandardError().toStdString();
+    }
+
+    FrameSpan framesOver(std::chrono::milliseconds span) {
+        const Json before = call({{"op", "frames"}});
+        std::this_thread::sleep_for(span);
+        const Json after = call({{"op", "frames"}});
+        const auto delta = [&](const char* key) {
+            return after[key].get<double>() - before[key].get<double>();
+        };
+        return FrameSpan{delta("count"), delta("drawn"), delta("clock")};
     }
 
     // Polls the shell view until `done` holds or `limit` passes; answers the last view.
@@ -273,33 +291,63 @@ TEST_F(PlayerEndToEnd, LargeDropNeverStopsTheFrames) {
 }
 
 // Minimised or hidden, the Player draws nothing, yet its frames (the clocks, the breath, the
-// chords) go on at the same pace, and drawing resumes when the window comes back.
+// chords) go on at the same pace, and drawing resumes when the window comes back. Shown, the
+// aperture draws every frame.
 TEST_F(PlayerEndToEnd, HiddenWindowDrawsNothingWhileTheClocksGoOn) {
     ASSERT_NO_FATAL_FAILURE(launch("null"));
     call({{"op", "play"}});
-    const auto framesOver = [this](std::chrono::milliseconds span) {
-        const Json before = call({{"op", "frames"}});
-        std::this_thread::sleep_for(span);
-        const Json after = call({{"op", "frames"}});
-        return std::pair{after["count"].get<double>() - before["count"].get<double>(),
-                         after["drawn"].get<double>() - before["drawn"].get<double>()};
-    };
-    const auto [shownFrames, shownDrawn] = framesOver(1s);
-    EXPECT_GT(shownDrawn, 10) << "a visible window draws its frames";
-    EXPECT_GE(shownDrawn, shownFrames - 1);
+    const FrameSpan shown = framesOver(1s);
+    EXPECT_GT(shown.drawn, 10) << "a visible window draws its frames";
+    EXPECT_GE(shown.drawn, shown.frames - 1) << "every frame";
+    EXPECT_GT(shown.clock, 0.5);
     for (const char* state : {"minimised", "hidden"}) {
         const Json window = call({{"op", "windowState"}, {"state", state}});
         EXPECT_FALSE(window["drawable"].get<bool>()) << state;
-        const auto [frames, drawn] = framesOver(1s);
-        EXPECT_EQ(drawn, 0) << state;
-        EXPECT_GT(frames, shownFrames * 0.5) << state << ": the clocks go on at the same pace";
+        const FrameSpan away = framesOver(1s);
+        EXPECT_EQ(away.drawn, 0) << state;
+        EXPECT_GT(away.frames, shown.frames * 0.5)
+            << state << ": the frames go on at the same pace";
+        // Frames without drawing only come more regularly: the clocks lose no time.
+        EXPECT_GT(away.clock, shown.clock * 0.8) << state << ": the clocks advance the same";
         EXPECT_TRUE(call({{"op", "engine"}})["engaged"].get<bool>()) << state;
+        EXPECT_FALSE(call({{"op", "window"}})["painting"].get<bool>())
+            << state << ": the shell paints nothing either";
         call({{"op", "windowState"}, {"state", "shown"}});
         bool resumed = false;
         for (int attempt = 0; attempt < 25 && !resumed; ++attempt)
-            resumed = framesOver(200ms).second > 0;
+            resumed = framesOver(200ms).drawn > 0;
         EXPECT_TRUE(resumed) << state << ": drawing resumes";
+        EXPECT_TRUE(call({{"op", "window"}})["painting"].get<bool>()) << state;
     }
+    ASSERT_NO_FATAL_FAILURE(quit());
+}
+
+// Under reduced motion a silent field is a still picture: once its first picture stands the
+// Player draws nothing while the clocks go on; a change (another lens) draws again for a while,
+// and a playing field draws every frame.
+TEST_F(PlayerEndToEnd, ReducedMotionAtStandbyDrawsOnlyWhenSomethingChanges) {
+    ASSERT_NO_FATAL_FAILURE(launch("null", {QStringLiteral("--reduce-motion")}));
+    const auto waitForRest = [this] {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (call({{"op", "frames"}})["resting"].get<bool>()) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitForRest()) << "a silent field comes to rest";
+    const FrameSpan still = framesOver(1s);
+    EXPECT_EQ(still.drawn, 0);
+    EXPECT_GT(still.frames, 10) << "the frames go on";
+    EXPECT_GT(still.clock, 0.5) << "the clocks go on";
+
+    call({{"op", "pressLens"}, {"index", 4}});
+    EXPECT_GT(framesOver(500ms).drawn, 5) << "another lens is drawn";
+    ASSERT_TRUE(waitForRest());
+
+    call({{"op", "play"}});
+    const FrameSpan playing = framesOver(1s);
+    EXPECT_GT(playing.drawn, 10);
+    EXPECT_GE(playing.drawn, playing.frames - 1) << "a sounding field draws every frame";
     ASSERT_NO_FATAL_FAILURE(quit());
 }
 

@@ -286,6 +286,30 @@ TEST_F(CanvasTest, TextIsDrawnOnTheSideItsAlignmentSays) {
     }
 }
 
+// A canvas remembers the widths of the texts it wrote; the same text in another font, or
+// another text, is measured afresh, so right-aligned text always ends at its point.
+TEST_F(CanvasTest, RightAlignedTextEndsAtItsPointThroughChangesOfFontAndText) {
+    ImageCanvas c(200, 30);
+    c.setFillStyle(AMBER);
+    c.setTextAlign(TextAlign::Right);
+    const struct {
+        double size;
+        const char* text;
+    } writes[] = {{12, "ARBOR 12"}, {24, "ARBOR 12"}, {12, "ARBOR 12"}, {24, "ARBOR 1234"}};
+    for (const auto& write : writes) {
+        paintGround(c, VOID_INK);
+        c.setFont(Font{write.size, FontFamily::Monospace, false});
+        c.fillText(write.text, 150, 25);
+        int right = -1;
+        for (int y = 0; y < c.height(); ++y)
+            for (int x = 0; x < c.width(); ++x)
+                if (pixel(c, x, y).red() > 0x60) right = std::max(right, x);
+        ASSERT_GE(right, 0) << write.text << " at " << write.size;
+        EXPECT_LE(right, 151) << write.text << " at " << write.size;
+        EXPECT_GE(right, 143) << write.text << " at " << write.size;
+    }
+}
+
 TEST_F(CanvasTest, DrawCanvasPlacesALayerAtTheGlobalAlpha) {
     ImageCanvas layer(10, 10);
     paintGround(layer, AMBER);

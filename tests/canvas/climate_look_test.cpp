@@ -255,6 +255,10 @@ TEST(ClimateLook, AMemoryRedressesWhatChangedAndAgreesWithAFreshPass) {
     source.at(149, 8) ^= 0x0000FFu;  // the last pixel of the partial run
     expectFresh("a few pixels changed");
     expectFresh("nothing changed");
+    // A lens's frame: a scatter over every row, more changed pixels than one run holds, on
+    // grain dots and between them.
+    for (int i = 0; i < 300; ++i) source.at((i * 37) % w, (i * 11) % h) ^= 0x00010203u;
+    expectFresh("a scatter of pixels changed");
     look.contrast = 1.3;
     expectFresh("another look");
     look.grainAlpha = 0;

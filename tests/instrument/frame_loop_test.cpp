@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tovu::instrument {
 namespace {
 
@@ -82,6 +84,50 @@ TEST(FrameLoop, DrawingIsSkippedWhileHiddenButClocksRun) {
     for (int i = 0; i < 12; ++i) loop.step(0.01, /*visible=*/true);
     EXPECT_EQ(draws, 12);
     EXPECT_EQ(readouts, 2);  // frames 12 and 18: every sixth frame
+}
+
+// A picture that may rest (reduced motion, silence) draws for the settle time after a change,
+// then nothing; a poke, a lens switch or a disturbance each wake it; its clocks never stop.
+TEST(FrameLoop, APictureAtRestDrawsOnlyWhenSomethingChanges) {
+    FrameLoop loop;
+    int draws = 0;
+    double advanced = 0;
+    bool silent = true;
+    loop.draw = [&] { ++draws; };
+    loop.advanceClocks = [&](double dt) { advanced += dt; };
+    loop.mayRest = [&] { return silent; };
+    const auto drawsOver = [&](double seconds) {
+        const int before = draws;
+        for (double t = 0; t < seconds - 1e-9; t += 0.01) loop.step(0.01);
+        return draws - before;
+    };
+    // Counts of frames within one: sums of 0.01 s land on either side of a limit.
+    EXPECT_NEAR(drawsOver(REST_SETTLE_SECONDS), 100, 1) << "the first picture is a change";
+    EXPECT_EQ(drawsOver(2.0), 0);
+    EXPECT_TRUE(loop.resting());
+    EXPECT_NEAR(advanced, REST_SETTLE_SECONDS + 2.0, 1e-9) << "the clocks go on at rest";
+
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        int frames;  // how long it keeps the picture drawing, in frames of 0.01 s
+    } cases[] = {
+        {"a disturbance", [&] { loop.disturb(); }, 100},
+        {"a poke", [&] { loop.addPoke(1, 2); }, 250},
+        {"a lens switch", [&] { loop.setLens(3); }, 100},
+        {"the active lens again", [&] { loop.setLens(3); }, 100},
+    };
+    for (const auto& c : cases) {
+        c.make();
+        EXPECT_NEAR(drawsOver(3.0), c.frames, 1) << c.change;
+        EXPECT_TRUE(loop.resting()) << c.change;
+    }
+    silent = false;
+    EXPECT_EQ(drawsOver(0.5), 50) << "a sounding field draws every frame";
+    EXPECT_FALSE(loop.resting());
+    loop.mayRest = nullptr;
+    silent = true;
+    EXPECT_EQ(drawsOver(2.0), 200) << "without reduced motion the picture never rests";
 }
 
 }  // namespace

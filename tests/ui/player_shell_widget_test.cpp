@@ -1038,6 +1038,40 @@ TEST_F(PlayerShellWidgetTest, VeilLiftsOverTheArrivalAndReturnsAtRest) {
     EXPECT_GE(clock.elapsed(), arrivalMs - 40);
 }
 
+// The veil paints its four corner marks and, at rest, its darkening; lifted, it leaves the rest
+// of the visual as the lens drew it.
+TEST_F(PlayerShellWidgetTest, VeilMarksTheCornersAndDarkensOnlyAtRest) {
+    options.reduceMotion = true;  // the veil jumps to where it is going
+    mount();
+    ASSERT_TRUE(open({.climate = climateJson("threshold")}));
+    PlayerVeil* veil = widget->visualContainer()->veil();
+    ASSERT_GT(veil->width(), 100);
+    ASSERT_GT(veil->height(), 100);
+    const QColor ground(200, 200, 200);
+    const auto painted = [&] {
+        QImage image(veil->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(ground);
+        veil->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    const auto cornerMarked = [&](const QImage& image, int x0, int y0) {
+        for (int y = y0; y < y0 + 24; ++y)
+            for (int x = x0; x < x0 + 24; ++x)
+                if (image.pixelColor(x, y) != ground) return true;
+        return false;
+    };
+    shell->play();
+    const QImage lifted = painted();
+    const int w = lifted.width(), h = lifted.height();
+    EXPECT_EQ(lifted.pixelColor(w / 2, h / 2), ground);
+    EXPECT_EQ(lifted.pixelColor(w / 3, h - 40), ground);
+    for (const auto& [x, y] : {std::pair{0, 0}, {w - 24, 0}, {0, h - 24}, {w - 24, h - 24}})
+        EXPECT_TRUE(cornerMarked(lifted, x, y)) << x << ", " << y;
+    shell->pause();
+    const QImage atRest = painted();
+    EXPECT_LT(atRest.pixelColor(w / 2, h / 2).lightness(), ground.lightness());
+}
+
 TEST_F(PlayerShellWidgetTest, ReducedMotionMakesEveryChangeImmediate) {
     options.reduceMotion = true;
     mount();
