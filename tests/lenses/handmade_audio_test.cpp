@@ -8,6 +8,7 @@
 #include "hand_fakes.h"
 #include "lens_test_support.h"
 #include "lenses/handmade_lens.h"
+#include "nodes_triad_heard.h"
 
 namespace tovu::lenses {
 namespace {
@@ -53,17 +54,7 @@ engine::testing::StereoRender renderAfterHands(bool withHands) {
 TEST(HandmadeAudio, AHandFromTheCameraPlaysTheNodesChordOnTheEngine) {
     const auto before = renderAfterHands(false);
     const auto after = renderAfterHands(true);
-    const std::span<const float> settledBefore(before.left.data() + 24000, 24000);
-    const std::span<const float> settled(after.left.data() + 24000, 24000);
-    const engine::testing::Spectrum quiet(settledBefore, RATE);
-    const engine::testing::Spectrum played(settled, RATE);
-    // The default bank sounds its carrier; the hand's triad replaces it (MIDI 62, 65, 69 at
-    // A = 432: 288.33, 342.88, 432 Hz). 2 Hz of tolerance: a 0.5 s window resolves 2 Hz.
-    ASSERT_GT(quiet.at(136.10, 2), 10 * quiet.at(288.33, 2));
-    for (const double hz : {288.33, 342.88, 432.0}) {
-        EXPECT_GT(played.at(hz, 2), 10 * quiet.at(hz, 2)) << hz;
-        EXPECT_GT(played.at(hz, 2), 10 * played.at(136.10, 2)) << hz;
-    }
+    testing::expectTheTriadReplacesTheCarrier(before.left, after.left, RATE);
 }
 
 }  // namespace

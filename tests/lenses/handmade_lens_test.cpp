@@ -110,6 +110,25 @@ struct FailureCase {
     std::string detail;
 };
 
+// The detector's own failures, reported alike whether it is made at once or in the background.
+FailureCase missingModel() {
+    return {"missing model",
+            [](Rig& r) {
+                r.services.detectorFactory = testing::failingFactory(
+                    "model", {"ModelLoadError", "hand_landmark_full.tflite is missing"});
+            },
+            "MODEL LOAD FAILED", "THE HAND MODEL DID NOT LOAD - PRESS TO RETRY"};
+}
+
+FailureCase engineRefused() {
+    return {"engine",
+            [](Rig& r) {
+                r.services.detectorFactory =
+                    testing::failingFactory("engine", {"EngineError", "unsupported op"});
+            },
+            "HAND ENGINE FAILED", "THE HAND MODELS COULD NOT BE PREPARED TO RUN - PRESS TO RETRY"};
+}
+
 TEST(HandmadeLens, EveryFailedStageShowsItsStatusReleasesTheCameraAndOffersTheReport) {
     const std::vector<FailureCase> cases{
         {"refused",
@@ -135,18 +154,8 @@ TEST(HandmadeLens, EveryFailedStageShowsItsStatusReleasesTheCameraAndOffersTheRe
                  testing::failingFactory("wasm", {"RuntimeError", "no kernels"});
          },
          "HAND RUNTIME FAILED", "THE HAND ENGINE RUNTIME DID NOT START - PRESS TO RETRY"},
-        {"missing model",
-         [](Rig& r) {
-             r.services.detectorFactory = testing::failingFactory(
-                 "model", {"ModelLoadError", "hand_landmark_full.tflite is missing"});
-         },
-         "MODEL LOAD FAILED", "THE HAND MODEL DID NOT LOAD - PRESS TO RETRY"},
-        {"engine",
-         [](Rig& r) {
-             r.services.detectorFactory =
-                 testing::failingFactory("engine", {"EngineError", "unsupported op"});
-         },
-         "HAND ENGINE FAILED", "THE HAND MODELS COULD NOT BE PREPARED TO RUN - PRESS TO RETRY"},
+        missingModel(),
+        engineRefused(),
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,18 +330,8 @@ TEST(HandmadeLens, TheDetectorIsMadeInTheBackgroundWhileFramesGoOn) {
 
 TEST(HandmadeLens, AFailureMadeInTheBackgroundShowsItsStage) {
     const std::vector<FailureCase> cases{
-        {"missing model",
-         [](Rig& r) {
-             r.services.detectorFactory = testing::failingFactory(
-                 "model", {"ModelLoadError", "hand_landmark_full.tflite is missing"});
-         },
-         "MODEL LOAD FAILED", "THE HAND MODEL DID NOT LOAD - PRESS TO RETRY"},
-        {"engine",
-         [](Rig& r) {
-             r.services.detectorFactory =
-                 testing::failingFactory("engine", {"EngineError", "unsupported op"});
-         },
-         "HAND ENGINE FAILED", "THE HAND MODELS COULD NOT BE PREPARED TO RUN - PRESS TO RETRY"},
+        missingModel(),
+        engineRefused(),
         {"thrown",
          [](Rig& r) {
              r.services.detectorFactory =

@@ -14,6 +14,7 @@
 #include "hand_frames.h"
 #include "lens_test_support.h"
 #include "lenses/handmade_lens.h"
+#include "nodes_triad_heard.h"
 
 namespace tovu::lenses {
 namespace {
@@ -115,16 +116,7 @@ TEST(HandmadeSensorAudio, ADrawnHandHeldOverNodesPlaysItsChordThroughTheRealDete
     EXPECT_DOUBLE_EQ(played.voiceHz[1], 342.88);
     EXPECT_DOUBLE_EQ(played.voiceHz[2], 432.0);
 
-    const std::span<const float> before(quiet.render.left.data() + 24000, 24000);
-    const std::span<const float> after(played.render.left.data() + 24000, 24000);
-    const engine::testing::Spectrum q(before, RATE);
-    const engine::testing::Spectrum p(after, RATE);
-    // The default bank's carrier gives way to the hand's chord (2 Hz resolves in 0.5 s).
-    ASSERT_GT(q.at(136.10, 2), 10 * q.at(288.33, 2));
-    for (const double hz : {288.33, 342.88, 432.0}) {
-        EXPECT_GT(p.at(hz, 2), 10 * q.at(hz, 2)) << hz;
-        EXPECT_GT(p.at(hz, 2), 10 * p.at(136.10, 2)) << hz;
-    }
+    testing::expectTheTriadReplacesTheCarrier(quiet.render.left, played.render.left, RATE);
 }
 
 }  // namespace
