@@ -4,7 +4,6 @@
 // Goal: under 6 ms per frame at DPR 2 on one core (run it pinned: taskset -c 0).
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
 #include <cmath>
 
 #include "../../tests/engine/hand_fixtures.h"
@@ -70,12 +69,3 @@ BENCHMARK_CAPTURE(handmadeFrame, observing_dpr1, 1.0, true)
 BENCHMARK_CAPTURE(handmadeFrame, observing_dpr2, 2.0, true)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
-
-int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -6,7 +6,6 @@
 // SPECIMEN finds its frames under assets/.
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -224,12 +223,3 @@ BENCHMARK_CAPTURE(lensFrame, spatial_dpr1, SPATIAL_LENS, 1.0)
 BENCHMARK_CAPTURE(lensFrame, spatial_dpr2, SPATIAL_LENS, 2.0)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
-
-int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
